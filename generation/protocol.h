@@ -1,0 +1,35 @@
+// The generation service's wire format: where requests go, how the two request forms are
+// composed and how a reply body becomes text. Nothing here sends or keeps state.
+#pragma once
+
+#include "text/types.h"
+
+// "http://" + ProductHost + "/api.php": the one URL of both request forms.
+extern const Text ServiceUrl;
+
+// The text that every single-article signature begins with, used as its 15 character bytes.
+inline const Text SigningKey = "c1f06a2d7b3e58f";
+
+// The boundary that separates the parts of an upload.
+inline const Text UploadBoundary = "----EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE";
+
+// The header text of an upload, 85 bytes: no blank after the colon, two line breaks at the end.
+inline const Text UploadHeaders =
+    "Content-Type:multipart/form-data; boundary=----EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE\r\n\r\n";
+
+// Base64 of the UTF-8 form of a GBK article.
+Text EncodeArticle(const Text& article);
+
+// The 32 lower-case hex digits of the MD5 of SigningKey followed by `encoded`.
+Text SignArticle(const Text& encoded);
+
+// "id=vip&user=admin&str=" + encoded + "&num=1&sign=" + sign; nothing is percent-encoded.
+Text BuildArticleForm(const Text& encoded, const Text& sign);
+
+// The multipart body of an upload: a fixed 188-byte head, the file name, 31 bytes, the content
+// unchanged and a 44-byte closing delimiter with no line break after its final "--". A double
+// quote, CR or LF in the name goes out as %22, %0D or %0A so that it cannot end the name.
+Bytes BuildUploadBody(const Text& fileName, const Bytes& content);
+
+// The GBK text of a UTF-8 reply body, read up to its first zero byte.
+Text DecodeReply(const Bytes& reply);
