@@ -1,0 +1,181 @@
+#include "generation/article.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/local_peer.h"
+#include "web/web_access.h"
+
+namespace {
+
+using test_support::LocalPeer;
+using test_support::Reply;
+using test_support::Request;
+
+// A JSON reply with the given "str" and "ck", both already JSON-escaped.
+Reply JsonReply(const std::string& str, const std::string& ck) {
+    return Reply::Full(200, "{\"str\":\"" + str + "\",\"ck\":\"" + ck + "\"}",
+                       {"Content-Type: application/json; charset=utf-8"});
+}
+
+// The "str" field of a form text.
+std::string FormStr(const std::string& form) {
+    const auto begin = form.find("&str=") + 5;
+    return form.substr(begin, form.find("&num=") - begin);
+}
+
+TEST(ArticleTest, RequestIsTheSignedFormWithTheDefaultHeaders) {
+    LocalPeer peer({JsonReply("x\\\\ny", "ck-data")});
+    const std::string url = peer.Url("/api.php");
+
+    const ArticleResult result = GenerateArticle("A\r\nB", "1", url);
+
+    const std::vector<Request> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string str = EncodeArticle("A\\nB");
+    const std::string form = "id=vip&user=admin&str=" + str + "&num=1&sign=" + SignArticle(str);
+    EXPECT_EQ(requests[0].bytes, "POST /api.php HTTP/1.1\r\nHost: " + peer.Address() +
+                                     "\r\nUser-Agent: " + DefaultUserAgent +
+                                     "\r\nAccept: */*\r\nReferer: " + url +
+                                     "\r\nAccept-Language: zh-cn\r\n"
+                                     "Content-Type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length: " +
+                                     std::to_string(form.size()) + "\r\n\r\n" + form);
+    // The escape pair of the reply comes back as a line break.
+    EXPECT_EQ(result.rewritten, "x\r\ny");
+    EXPECT_EQ(result.checkData, "ck-data");
+}
+
+TEST(ArticleTest, LineBreaksTravelAsEscapePairsOnly) {
+    struct Case {
+        const char* name;
+        Text article;
+        Text sent;
+    };
+    const std::vector<Case> cases = {
+        {"two lines", "A\r\nB", "A\\nB"},
+        {"a typed backslash-n goes as it is", "C:\\new", "C:\\new"},
+        {"a lone LF is no line break", "a\nb", "a\nb"},
+        {"a lone CR is no line break", "a\rb", "a\rb"},
+        {"CR CR LF", "a\r\r\nb", "a\r\\nb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer({JsonReply("ok", "")});
+        GenerateArticle(c.article, "1", peer.Url("/api.php"));
+        ASSERT_EQ(peer.RequestCount(), 1u);
+        EXPECT_EQ(FormStr(peer.Requests()[0].body), EncodeArticle(c.sent));
+    }
+}
+
+TEST(ArticleTest, PassCountIsReadAsAnInteger) {
+    struct Case {
+        const char* name;
+        Text passCount;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"3", "3", 3},       {"0", "0", 0},     {"-1", "-1", 0},
+        {"2abc", "2abc", 2}, {"2.9", "2.9", 2}, {"full-width three", "\xA3\xB3", 3},
+        {"empty", "", 0},    {"abc", "abc", 0}, {"leading blank", " 2", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer([](const Request&, std::size_t index) {
+            return JsonReply("r" + std::to_string(index + 1), "c" + std::to_string(index + 1));
+        });
+        const ArticleResult result = GenerateArticle("abc", c.passCount, peer.Url("/api.php"));
+        EXPECT_EQ(peer.RequestCount(), c.requests);
+        // The outputs come from the last reply alone, and are empty without any.
+        const std::string last = c.requests == 0 ? "" : std::to_string(c.requests);
+        EXPECT_EQ(result.rewritten, c.requests == 0 ? "" : "r" + last);
+        EXPECT_EQ(result.checkData, c.requests == 0 ? "" : "c" + last);
+    }
+}
+
+TEST(ArticleTest, EachPassSendsThePreviousReplyAsItCame) {
+    // The first reply holds an escape pair and a character GBK lacks (U+1F600).
+    LocalPeer peer({JsonReply("one\\\\ntwo \\ud83d\\ude00", "first"), JsonReply("done", "last")});
+    const ArticleResult result = GenerateArticle("start", "2", peer.Url("/api.php"));
+
+    const std::vector<Request> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(FormStr(requests[0].body), EncodeArticle("start"));
+    const Text second = EncodeArticle("one\\ntwo ?");
+    EXPECT_EQ(FormStr(requests[1].body), second);
+    EXPECT_NE(requests[1].body.find("&num=1&sign=" + SignArticle(second)), std::string::npos);
+    EXPECT_EQ(result.rewritten, "done");
+    EXPECT_EQ(result.checkData, "last");
+}
+
+TEST(ArticleTest, FailedPassesReadAsEmptyAndTheNextGoesOn) {
+    struct Case {
+        const char* name;
+        Reply failure;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", Reply::Full(200, "<html>busy</html>")},
+        {"error status, empty body", Reply::Full(500, "")},
+        {"no str member", Reply::Full(200, "{\"ck\":\"only\"}")},
+        {"connection reset", Reply().Reset()},
+        {"closed without reply", Reply().Close()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer({c.failure, JsonReply("after", "ck")});
+        // One failing pass alone leaves both outputs empty.
+        {
+            LocalPeer alone({c.failure});
+            const ArticleResult result = GenerateArticle("abc", "1", alone.Url("/api.php"));
+            EXPECT_EQ(result.rewritten, "");
+            EXPECT_EQ(result.checkData, c.name == std::string("no str member") ? "only" : "");
+        }
+        const ArticleResult result = GenerateArticle("abc", "2", peer.Url("/api.php"));
+        const std::vector<Request> requests = peer.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        // The pass after a failure sends an empty str signed with the key alone.
+        EXPECT_EQ(requests[1].body, "id=vip&user=admin&str=&num=1&sign=" + SignArticle(""));
+        EXPECT_EQ(result.rewritten, "after");
+    }
+}
+
+TEST(ArticleTest, ServerDownGivesEmptyOutputs) {
+    std::string url;
+    {
+        LocalPeer gone({Reply::Full(200, "")});
+        url = gone.Url("/api.php");
+    }
+    const ArticleResult result = GenerateArticle("abc", "2", url);
+    EXPECT_EQ(result.rewritten, "");
+    EXPECT_EQ(result.checkData, "");
+}
+
+// Boxes that record every read and write in order.
+class RecordingBoxes : public ArticleBoxes {
+public:
+    Text Article() override {
+        events.push_back("read article");
+        return "A\r\nB";
+    }
+    Text PassCount() override {
+        events.push_back("read count");
+        return "1";
+    }
+    void SetRewritten(const Text& text) override { events.push_back("rewritten=" + text); }
+    void SetCheckData(const Text& text) override { events.push_back("check=" + text); }
+
+    std::vector<std::string> events;
+};
+
+TEST(ArticleTest, StartClearsTheOutputFirstAndWritesItLast) {
+    LocalPeer peer({JsonReply("x\\\\ny", "ck")});
+    RecordingBoxes boxes;
+    OnStartClicked(boxes, peer.Url("/api.php"));
+    const std::vector<std::string> expected = {"rewritten=", "read article", "read count",
+                                               "check=ck", "rewritten=x\r\ny"};
+    EXPECT_EQ(boxes.events, expected);
+}
+
+}  // namespace
