@@ -38,6 +38,8 @@ struct Workers {
     std::mutex mutex;
     std::condition_variable idle;
     int pending = 0;          // started and not ended, waiting jobs included
+    int running = 0;          // threads started and not ended
+    int threadLimit = 0;      // LimitWorkerThreadsForTesting
     std::deque<Job> waiting;  // jobs for which no thread could be started
 };
 
@@ -54,28 +56,43 @@ void* WorkerMain(void* argument) {
     for (;;) {
         ProcessFile(job->index, job->serviceUrl);
         std::scoped_lock lock(workers.mutex);
+        if (--workers.pending == 0) workers.idle.notify_all();
         // A job whose thread could not be started runs as soon as this one has ended, here.
         if (!workers.waiting.empty()) {
             *job = std::move(workers.waiting.front());
             workers.waiting.pop_front();
             continue;
         }
-        if (--workers.pending == 0) workers.idle.notify_all();
+        --workers.running;
         return nullptr;
     }
 }
 
 // Starts a detached worker for `job`; false when the system refuses another thread.
 bool StartWorker(Job job) {
+    Workers& workers = TheWorkers();
+    {
+        std::scoped_lock lock(workers.mutex);
+        if (workers.threadLimit > 0 && workers.running >= workers.threadLimit) return false;
+        ++workers.running;
+    }
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
+    if (pthread_attr_init(&attributes) != 0) {
+        std::scoped_lock lock(workers.mutex);
+        --workers.running;
+        return false;
+    }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, kWorkerStack);
     auto owned = std::make_unique<Job>(std::move(job));
     pthread_t thread;
     const int result = pthread_create(&thread, &attributes, WorkerMain, owned.get());
     pthread_attr_destroy(&attributes);
-    if (result != 0) return false;
+    if (result != 0) {
+        std::scoped_lock lock(workers.mutex);
+        --workers.running;
+        return false;
+    }
     owned.release();  // the worker owns it now
     return true;
 }
@@ -88,7 +105,7 @@ void Defer(Job job) {
     {
         std::scoped_lock lock(workers.mutex);
         workers.waiting.push_back(std::move(job));
-        noneRunning = workers.pending == static_cast<int>(workers.waiting.size());
+        noneRunning = workers.running == 0;
     }
     if (!noneRunning) return;
     Job next;
@@ -177,6 +194,12 @@ void RaiseOpenFileLimit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void LimitWorkerThreadsForTesting(int running) {
+    Workers& workers = TheWorkers();
+    std::scoped_lock lock(workers.mutex);
+    workers.threadLimit = running;
 }
 
 int PendingWorkers() {

@@ -57,6 +57,10 @@ void RaiseOpenFileLimit();
 // Workers started and not yet ended, those waiting to be started included.
 int PendingWorkers();
 
+// Makes starting a worker thread fail while `running` workers run (0: no such limit), as a
+// system that refuses more threads would. Tests use it to show that no file is dropped.
+void LimitWorkerThreadsForTesting(int running);
+
 // Waits until no worker is pending or `timeout` has passed; true when none is. The window
 // never calls this; tests and benchmarks do.
 bool WaitForWorkers(std::chrono::milliseconds timeout);

@@ -34,7 +34,12 @@ Text PathText(const NativePath& path) { return Utf8ToGbk(path); }
 
 void InitGlobals() {
     SharedState& state = State();
+    {
+        std::unique_lock gate(state.commitGate);
+        state.commitsClosed = false;
+    }
     std::scoped_lock lock(state.mutex);
+    state.released = false;
     state.saveDirectory.clear();
     state.importedFiles.clear();
 }

@@ -21,7 +21,8 @@ using NativePath = std::string;
 // The GBK form of a native path; a character that GBK lacks becomes "?".
 Text PathText(const NativePath& path);
 
-// Gives both values their start-up state: no save directory and an empty list of files.
+// Gives both values their start-up state: no save directory and an empty list of files,
+// open for reading, replacing and committing.
 void InitGlobals();
 
 // Releases both values at program end. It does not wait for workers: a worker that reads

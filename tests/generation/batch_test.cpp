@@ -1,0 +1,442 @@
+#include "generation/batch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "generation/shared_state.h"
+#include "tests/support/local_peer.h"
+#include "web/web_access.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::LocalPeer;
+using test_support::Reply;
+using test_support::Request;
+
+// Dialogs that answer from a script and record what they were shown.
+class ScriptedDialogs : public BatchDialogs {
+public:
+    NativePath ChooseFolder(const Text& prompt) override {
+        prompts.push_back(prompt);
+        return Next(folders);
+    }
+    std::vector<NativePath> ChooseFiles(const Text& title, const NativePath& folder) override {
+        prompts.push_back(title);
+        startFolders.push_back(folder);
+        return Next(fileLists);
+    }
+    void ShowMessage(const Text& text, const Text& caption) override {
+        messages.push_back(caption + "|" + text);
+    }
+
+    // Answers, in order; an exhausted script answers as a cancelled dialog does.
+    std::deque<NativePath> folders;
+    std::deque<std::vector<NativePath>> fileLists;
+
+    std::vector<Text> prompts;
+    std::vector<NativePath> startFolders;
+    std::vector<Text> messages;
+
+private:
+    template <typename T>
+    static T Next(std::deque<T>& answers) {
+        if (answers.empty()) return T();
+        T answer = std::move(answers.front());
+        answers.pop_front();
+        return answer;
+    }
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The content of the file part of an upload body.
+std::string UploadedContent(const std::string& body) {
+    const std::string marker = "Content-Type: text/plain\r\n\r\n";
+    const auto begin = body.find(marker) + marker.size();
+    return body.substr(begin, body.rfind("\r\n------") - begin);
+}
+
+// The file name of an upload body, as it stands on the wire.
+std::string UploadedName(const std::string& body) {
+    const std::string marker = "filename=\"";
+    const auto begin = body.find(marker) + marker.size();
+    return body.substr(begin, body.find("\"\r\n", begin) - begin);
+}
+
+// `text` as the body of a JSON string: quotes, backslashes and line breaks escaped.
+std::string JsonEscaped(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+            case '"': escaped += "\\\""; break;
+            case '\\': escaped += "\\\\"; break;
+            case '\r': escaped += "\\r"; break;
+            case '\n': escaped += "\\n"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A reply whose "str" is "R:" followed by the uploaded content.
+Reply EchoReply(const Request& request) {
+    return Reply::Full(
+        200, "{\"str\":\"R:" + JsonEscaped(UploadedContent(request.body)) + "\",\"ck\":\"c\"}");
+}
+
+// Holds the peer's replies until Open is called.
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    void Open() {
+        std::scoped_lock lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits until `count` replies are held.
+    bool AwaitWaiting(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return waiting_ >= count; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+class BatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitGlobals();
+        char pattern[] = "/tmp/batch_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        inputs = root / "in";
+        outputs = root / "out";
+        fs::create_directories(inputs);
+        fs::create_directories(outputs);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(WaitForWorkers(30s));
+        LimitWorkerThreadsForTesting(0);
+        InitGlobals();
+        fs::remove_all(root);
+    }
+
+    // Creates the input files and imports them through the dialog.
+    std::vector<NativePath> Import(const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<NativePath> paths;
+        for (const auto& [name, content] : files) {
+            WriteFile(inputs / name, content);
+            paths.push_back((inputs / name).string());
+        }
+        dialogs.fileLists.push_back(paths);
+        OnImportClicked(dialogs);
+        return paths;
+    }
+
+    void ChooseOutputs() {
+        dialogs.folders.push_back(outputs.string());
+        OnChooseDirClicked(dialogs);
+    }
+
+    fs::path root, inputs, outputs;
+    ScriptedDialogs dialogs;
+};
+
+TEST_F(BatchTest, NoSaveDirectoryShowsTheMessageAndStartsNothing) {
+    LocalPeer peer({Reply::Full(200, "{\"str\":\"x\"}")});
+    const std::string empty = EmptySaveDirectoryMessage;
+    const std::string message = MessageCaption + "|" + empty;
+
+    OnBatchClicked(dialogs, peer.Url("/api.php"));  // nothing imported either
+    Import({{"a.txt", "one"}});
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    // A directory chosen and then cancelled is empty again.
+    ChooseOutputs();
+    EXPECT_EQ(SaveDirectory(), outputs.string());
+    OnChooseDirClicked(dialogs);
+    EXPECT_EQ(SaveDirectory(), "");
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+
+    EXPECT_EQ(dialogs.messages, std::vector<Text>(3, message));
+    EXPECT_EQ(PendingWorkers(), 0);
+    EXPECT_EQ(peer.RequestCount(), 0u);
+}
+
+TEST_F(BatchTest, DialogsGetTheirTextsAndAnswersReplaceTheValues) {
+    Import({{"a.txt", "1"}, {"b.txt", "2"}});
+    EXPECT_EQ(ImportedFileCount(), 2u);
+    // A second import replaces the list; a cancelled one leaves it empty.
+    Import({{"c.txt", "3"}});
+    EXPECT_EQ(ImportedFileCount(), 1u);
+    EXPECT_EQ(ImportedFile(1), (inputs / "c.txt").string());
+    OnImportClicked(dialogs);
+    EXPECT_EQ(ImportedFileCount(), 0u);
+    ChooseOutputs();
+
+    EXPECT_EQ(dialogs.prompts.front(), ChooseFilesTitle);
+    EXPECT_EQ(dialogs.prompts.back(), ChooseFolderPrompt);
+    // The file dialog starts in the folder of the running program.
+    EXPECT_EQ(dialogs.startFolders.front(), fs::canonical("/proc/self/exe").parent_path().string());
+}
+
+TEST_F(BatchTest, EveryFileIsUploadedAndItsResultWrittenUnderItsName) {
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    const std::string url = peer.Url("/api.php");
+    Import({{"a.txt", "one\r\ntwo"}, {"b.txt", "three"}, {"c.md", ""}});
+    ChooseOutputs();
+
+    OnBatchClicked(dialogs, url);
+    ASSERT_TRUE(WaitForWorkers(30s));
+
+    EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:one\r\ntwo");
+    EXPECT_EQ(ReadFile(outputs / "b.txt"), "R:three");
+    EXPECT_EQ(ReadFile(outputs / "c.md"), "R:");
+    // The temporary files are gone: only the three outputs are there.
+    EXPECT_EQ(std::distance(fs::directory_iterator(outputs), fs::directory_iterator()), 3);
+
+    // Each request is the upload: the multipart header text, the default lines, the body.
+    const std::vector<Request> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const Request& request : requests) {
+        const std::string name = UploadedName(request.body);
+        SCOPED_TRACE(name);
+        const std::string content = ReadFile(inputs / name);
+        const Bytes body = BuildUploadBody(name, Bytes(content.begin(), content.end()));
+        EXPECT_EQ(request.bytes, "POST /api.php HTTP/1.1\r\nHost: " + peer.Address() +
+                                     "\r\nUser-Agent: " + DefaultUserAgent +
+                                     "\r\nContent-Type:multipart/form-data; "
+                                     "boundary=----EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE\r\n"
+                                     "Accept: */*\r\nReferer: " +
+                                     url + "\r\nAccept-Language: zh-cn\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" +
+                                     std::string(body.begin(), body.end()));
+    }
+
+    // Pressing the button again repeats the uploads and replaces the outputs.
+    WriteFile(inputs / "b.txt", "four");
+    OnBatchClicked(dialogs, url);
+    ASSERT_TRUE(WaitForWorkers(30s));
+    EXPECT_EQ(peer.RequestCount(), 6u);
+    EXPECT_EQ(ReadFile(outputs / "b.txt"), "R:four");
+}
+
+TEST_F(BatchTest, NamesAreSentInGbkAndWrittenUnderTheirNativeNames) {
+    LocalPeer peer([](const Request& request, std::size_t) {
+        // The reply is UTF-8; its "str" is written in GBK.
+        return Reply::Full(200, "{\"str\":\"\xE4\xB8\xAD " + UploadedContent(request.body) + "\"}");
+    });
+    struct Case {
+        const char* name;
+        std::string nativeName;  // UTF-8
+        std::string wireName;    // GBK
+    };
+    const std::vector<Case> cases = {
+        {"Chinese name", "\xE6\x96\x87\xE7\xAB\xA0.txt", "\xCE\xC4\xD5\xC2.txt"},    // 文章.txt
+        {"second byte 5C", "\xE4\xB9\x97\xE7\x9B\xB6.txt", "\x81\x5C\xB1\x5C.txt"},  // 乗盶.txt
+        {"no GBK form", "\xF0\x9F\x98\x80.txt", "?.txt"},                            // U+1F600
+        {"quote in name", "say \"hi\".txt", "say %22hi%22.txt"},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Case& c : cases) files.push_back({c.nativeName, c.name});
+    Import(files);
+    ChooseOutputs();
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    ASSERT_TRUE(WaitForWorkers(30s));
+
+    std::vector<std::string> sentNames;
+    for (const Request& request : peer.Requests()) sentNames.push_back(UploadedName(request.body));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(std::find(sentNames.begin(), sentNames.end(), c.wireName), sentNames.end());
+        EXPECT_EQ(ReadFile(outputs / c.nativeName), "\xD6\xD0 " + std::string(c.name));
+    }
+}
+
+TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouched) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string output;  // what the output file holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"connection reset", Reply().Reset(), "earlier"},
+        {"closed without reply", Reply().Close(), "earlier"},
+        {"not JSON", Reply::Full(200, "<html>error</html>"), "earlier"},
+        {"empty body", Reply::Full(502, ""), "earlier"},
+        {"no str member", Reply::Full(200, "{\"ck\":\"x\"}"), "earlier"},
+        {"null str", Reply::Full(200, "{\"str\":null}"), "earlier"},
+        {"cut short",
+         Reply().Send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"str\":").Close(), "earlier"},
+        {"empty str is written empty", Reply::Full(200, "{\"str\":\"\"}"), ""},
+        {"number str", Reply::Full(200, "{\"str\":5}"), "5"},
+    };
+    Import({{"a.txt", "content"}});
+    ChooseOutputs();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(outputs / "a.txt", "earlier");
+        LocalPeer peer({c.reply});
+        OnBatchClicked(dialogs, peer.Url("/api.php"));
+        ASSERT_TRUE(WaitForWorkers(30s));
+        EXPECT_EQ(ReadFile(outputs / "a.txt"), c.output);
+    }
+    // A server that is not there at all.
+    std::string url;
+    {
+        LocalPeer gone({Reply::Full(200, "")});
+        url = gone.Url("/api.php");
+    }
+    WriteFile(outputs / "a.txt", "earlier");
+    OnBatchClicked(dialogs, url);
+    ASSERT_TRUE(WaitForWorkers(30s));
+    EXPECT_EQ(ReadFile(outputs / "a.txt"), "earlier");
+}
+
+TEST_F(BatchTest, MissingInputIsSentEmptyAndSaveDirectoryMayHoldTheInputs) {
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"gone.txt", "x"}});
+    fs::remove(paths[1]);
+    dialogs.folders.push_back(inputs.string());
+    OnChooseDirClicked(dialogs);
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    ASSERT_TRUE(WaitForWorkers(30s));
+    // Each input is replaced by its result once its worker has read it.
+    EXPECT_EQ(ReadFile(paths[0]), "R:one");
+    EXPECT_EQ(ReadFile(paths[1]), "R:");
+}
+
+TEST_F(BatchTest, WorkersReadTheValuesOfTheirMoment) {
+    Gate gate;
+    LocalPeer peer([&](const Request& request, std::size_t) {
+        gate.Wait();
+        return EchoReply(request);
+    });
+    const fs::path later = root / "later";
+    fs::create_directories(later);
+    Import({{"a.txt", "one"}, {"b.txt", "two"}});
+    ChooseOutputs();
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    ASSERT_TRUE(gate.AwaitWaiting(2));
+
+    // While the workers wait on their replies, the list and the directory are replaced: the
+    // workers keep the paths they read and write where the directory points now.
+    OnImportClicked(dialogs);
+    EXPECT_EQ(ImportedFileCount(), 0u);
+    dialogs.folders.push_back(later.string());
+    OnChooseDirClicked(dialogs);
+    gate.Open();
+    ASSERT_TRUE(WaitForWorkers(30s));
+    EXPECT_EQ(ReadFile(later / "a.txt"), "R:one");
+    EXPECT_EQ(ReadFile(later / "b.txt"), "R:two");
+    EXPECT_FALSE(fs::exists(outputs / "a.txt"));
+}
+
+TEST_F(BatchTest, EmptiedDirectoryOrReleasedValuesWriteNothing) {
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "released" : "emptied");
+        InitGlobals();
+        Gate gate;
+        LocalPeer peer([&](const Request& request, std::size_t) {
+            gate.Wait();
+            return EchoReply(request);
+        });
+        const std::string name = "unique-" + std::to_string(getpid()) + ".txt";
+        Import({{name, "one"}});
+        ChooseOutputs();
+        OnBatchClicked(dialogs, peer.Url("/api.php"));
+        ASSERT_TRUE(gate.AwaitWaiting(1));
+        if (release) {
+            ReleaseGlobals();
+            EXPECT_EQ(SaveDirectory(), "");
+            EXPECT_EQ(ImportedFileCount(), 0u);
+        } else {
+            OnChooseDirClicked(dialogs);  // cancelled
+        }
+        gate.Open();
+        ASSERT_TRUE(WaitForWorkers(30s));
+        EXPECT_FALSE(fs::exists(outputs / name));
+        EXPECT_FALSE(fs::exists(fs::path("/") / name));
+    }
+}
+
+TEST_F(BatchTest, AWorkerOutsideTheListEndsAtOnce) {
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    Import({{"a.txt", "one"}});
+    ChooseOutputs();
+    for (int index : {0, 2, -1}) ProcessFile(index, peer.Url("/api.php"));
+    EXPECT_EQ(peer.RequestCount(), 0u);
+    EXPECT_FALSE(fs::exists(outputs / "a.txt"));
+}
+
+TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
+    std::atomic<int> inFlight{0}, mostInFlight{0};
+    LocalPeer peer([&](const Request& request, std::size_t) {
+        const int now = ++inFlight;
+        for (int seen = mostInFlight;
+             now > seen && !mostInFlight.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(20ms);
+        --inFlight;
+        return EchoReply(request);
+    });
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 12; ++i) files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
+    Import(files);
+    ChooseOutputs();
+    LimitWorkerThreadsForTesting(3);
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    // The button returns at once; every file is processed all the same.
+    ASSERT_TRUE(WaitForWorkers(30s));
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(ReadFile(outputs / (std::to_string(i) + ".txt")), "R:" + std::to_string(i));
+    }
+    EXPECT_LE(mostInFlight.load(), 3);
+}
+
+TEST_F(BatchTest, HundredsOfFilesAtOnce) {
+    RaiseOpenFileLimit();
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 300; ++i) files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
+    Import(files);
+    ChooseOutputs();
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    ASSERT_TRUE(WaitForWorkers(60s));
+    int missing = 0;
+    for (int i = 0; i < 300; ++i) {
+        missing += ReadFile(outputs / (std::to_string(i) + ".txt")) != "R:" + std::to_string(i);
+    }
+    EXPECT_EQ(missing, 0);
+}
+
+}  // namespace
