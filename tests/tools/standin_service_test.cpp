@@ -358,10 +358,13 @@ TEST_F(StandinServiceTest, AnswersEveryOneOfManySimultaneousConnections) {
         ssize_t n;
         while ((n = recv(sockets[i], buffer, sizeof buffer, 0)) > 0) received.append(buffer, n);
         close(sockets[i]);
-        const std::string body =
-            received.substr(std::min(received.find("\r\n\r\n") + 4, received.size()));
-        EXPECT_EQ(Member(body, "file"), std::to_string(i) + ".txt") << i;
-        EXPECT_EQ(Member(body, "str"), Utf8ToGbk(kMarker + "\r\n" + std::to_string(i) + "。")) << i;
+        // Read as bytes: the client's reader would start a script engine for every reply.
+        const std::string number = std::to_string(i);
+        EXPECT_TRUE(received.starts_with("HTTP/1.1 200 ")) << i;
+        EXPECT_NE(received.find("{\"str\":\"" + kMarker + "\\r\\n" + number + "。\""),
+                  std::string::npos)
+            << i;
+        EXPECT_NE(received.find("\"file\":\"" + number + ".txt\""), std::string::npos) << i;
     }
 
     // And the client's own routine, from many threads at once as a batch runs it.
