@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/local_peer.h"
+#include "tests/support/tunnel_proxy.h"
 #include "web/http_client.h"
 
 namespace {
@@ -18,6 +19,7 @@ using test_support::LocalPeer;
 using test_support::Reply;
 using test_support::Request;
 using test_support::SelfSignedCertificate;
+using test_support::TunnelProxy;
 
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -529,6 +531,43 @@ TEST_F(WebAccessTest, ProxyServesHttpsRequestsThroughATunnel) {
     ASSERT_EQ(proxy.RequestCount(), 1u);
     EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
     EXPECT_EQ(proxy.Requests()[0].target, "127.0.0.1:9");
+}
+
+TEST_F(WebAccessTest, ProxysAnswerToConnectIsNeverTheReplysHead) {
+    SelfSignedCertificate certificate;
+    ASSERT_TRUE(certificate.Valid());
+    LocalPeer server({Reply::Full(200, "secret", {"Set-Cookie: s=1"})}, certificate.Identity());
+    TunnelProxy tunnel;
+    LocalPeer refusing({Reply::Full(403, "no tunnel", {"Set-Cookie: p=1"})});
+    ASSERT_TRUE(server.Listening());
+    ASSERT_TRUE(tunnel.Listening());
+    struct Case {
+        const char* name;
+        int method;
+        std::string proxy;
+    };
+    const Case cases[] = {
+        {"GET, the handshake through the tunnel fails", 0, tunnel.Address()},
+        {"POST, the handshake through the tunnel fails", 1, tunnel.Address()},
+        {"HEAD, the handshake through the tunnel fails", 2, tunnel.Address()},
+        {"GET, the proxy refuses the tunnel", 0, refusing.Address()},
+        {"HEAD, the proxy refuses the tunnel", 2, refusing.Address()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Text returnedHeaders = "stale", returnedCookies = "stale";
+        const Bytes body = WebAccess(server.Url("/"), c.method, "a=1", std::nullopt,
+                                     &returnedCookies, nullptr, &returnedHeaders, false, nullptr,
+                                     c.proxy);
+        EXPECT_TRUE(body.empty());
+        EXPECT_EQ(returnedHeaders, "");
+        EXPECT_EQ(returnedCookies, "");
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    // The tunnels were made: the handshakes failed at the server, not at the proxy.
+    EXPECT_EQ(tunnel.TunnelCount(), 3u);
+    EXPECT_EQ(server.ConnectionCount(), 3u);
+    EXPECT_EQ(refusing.RequestCount(), 2u);
 }
 
 TEST_F(WebAccessTest, EmptyProxyIsDirectDespiteTheEnvironment) {
