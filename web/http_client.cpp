@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -191,6 +192,35 @@ bool HasStrayLineBreak(std::string_view text) {
     return false;
 }
 
+// The non-empty lines of a header text, in order.
+std::vector<std::string_view> HeaderLines(std::string_view headerText) {
+    std::vector<std::string_view> lines;
+    while (!headerText.empty()) {
+        const size_t end = headerText.find("\r\n");
+        const std::string_view line = headerText.substr(0, end);
+        headerText =
+            end == std::string_view::npos ? std::string_view() : headerText.substr(end + 2);
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether `line` is a header line of the lower-case `name`, spelled in any case, as the
+// library tells: the name followed by ':' (or by the ';' of an empty value).
+bool IsHeaderLine(std::string_view line, std::string_view name) {
+    return StartsWithNoCase(line, name) && line.size() > name.size() &&
+           (line[name.size()] == ':' || line[name.size()] == ';');
+}
+
+// The value of the header text's first User-Agent line; nullopt when it has none.
+std::optional<std::string> AgentLineValue(std::string_view headerText) {
+    constexpr std::string_view kName = "user-agent";
+    for (const std::string_view line : HeaderLines(headerText)) {
+        if (IsHeaderLine(line, kName)) return Trim(line.substr(kName.size() + 1));
+    }
+    return std::nullopt;
+}
+
 // The header text as the library's list: one entry per non-empty line, in order, then entries
 // that stop the library from adding headers of its own. A line whose value is blank would
 // read to the library as "remove this header", so it goes in the form "Name;" that the
@@ -204,12 +234,7 @@ HeaderList BuildHeaderList(const Text& headerText) {
         list.reset(grown);
         return true;
     };
-    std::string_view rest = headerText;
-    while (!rest.empty()) {
-        const size_t end = rest.find("\r\n");
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        if (line.empty()) continue;
+    for (const std::string_view line : HeaderLines(headerText)) {
         std::string entry(line);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos && IsBlank(line.substr(colon + 1))) {
@@ -315,7 +340,11 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
     const auto breaksLines = [](std::string_view text) {
         return text.find_first_of("\r\n") != std::string_view::npos;
     };
-    if (breaksLines(request.host) || breaksLines(request.target) || breaksLines(request.agent) ||
+    // A User-Agent line of the header text goes out in place of the request's agent, which
+    // then reaches the wire nowhere; the line's value names the agent of a proxy's CONNECT.
+    const std::optional<std::string> agentLine = AgentLineValue(request.headerText);
+    const std::string agent = agentLine ? *agentLine : request.agent;
+    if (breaksLines(request.host) || breaksLines(request.target) || breaksLines(agent) ||
         HasStrayLineBreak(request.headerText)) {
         return std::nullopt;
     }
@@ -333,7 +362,7 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_USERAGENT, request.agent.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               // A proxy's answer to CONNECT belongs to no reply: it never reaches the header
               // callback, so it can neither end a HEAD early nor pass for the final head.

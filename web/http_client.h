@@ -36,7 +36,9 @@ struct HttpRequest {
     Text host;
     int port = 80;
     Text target = "/";  // the object name, sent exactly as it stands
-    Text agent;         // sent as User-Agent unless `headerText` has a line of that name
+    // Sent as User-Agent unless `headerText` has a line of that name, in any case; then that
+    // line alone names the agent, to a tunnelling proxy too, and this one is not used.
+    Text agent;
     // Header lines separated by "\r\n", sent in order; empty lines are skipped. Beyond these
     // only Host, User-Agent and, with a body, Content-Length are added.
     Text headerText;

@@ -236,6 +236,46 @@ TEST_F(WebAccessTest, CallersAgentLineIsTheOnlyAgentSent) {
     }
 }
 
+TEST_F(WebAccessTest, AgentLineThatTheCutMissesIsSentNotRefused) {
+    // The cut counts case and misses "user-agent:"; its fallback, the value after the first
+    // colon of the whole text, holds a line break, but the caller's own line is what goes out.
+    const std::string line = "X-A: 1\r\nuser-agent: Foo/2";
+    LocalPeer peer({Reply::Full(200, "ok")});
+    const std::string url = peer.Url("/");
+    Text headers = line;
+    EXPECT_EQ(AsString(WebAccess(url, 0, Text(), std::nullopt, nullptr, &headers)), "ok");
+    ASSERT_EQ(peer.RequestCount(), 1u);
+    EXPECT_EQ(peer.Requests()[0].bytes,
+              "GET / HTTP/1.1\r\nHost: " + peer.Address() + "\r\n" + line +
+                  "\r\nAccept: */*\r\nReferer: " + url +
+                  "\r\nAccept-Language: zh-cn\r\n"
+                  "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
+
+    // A tunnelling proxy sees the same agent in the CONNECT.
+    SelfSignedCertificate certificate;
+    ASSERT_TRUE(certificate.Valid());
+    LocalPeer secure({Reply::Full(200, "secret")}, certificate.Identity());
+    TunnelProxy tunnel;
+    WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, nullptr, nullptr, false, nullptr,
+              tunnel.Address());
+    headers = line;
+    WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, &headers, nullptr, false,
+              nullptr, tunnel.Address());
+    const std::vector<Request> connects = tunnel.Requests();
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(connects[0].Header("User-Agent"), DefaultUserAgent);
+    EXPECT_EQ(connects[1].Header("User-Agent"), "Foo/2");
+
+    // Without a line of that name the fallback is the agent that goes out, and its line
+    // break would split the request: that is still refused before anything is sent.
+    LocalPeer untouched({Reply::Full(200, "ok")});
+    Text noAgentLine = "X-A: 1\r\nX-Note: user-agent: b";
+    EXPECT_TRUE(
+        WebAccess(untouched.Url("/"), 0, Text(), std::nullopt, nullptr, &noAgentLine).empty());
+    EXPECT_EQ(noAgentLine, "X-A: 1\r\nX-Note: user-agent: b");
+    EXPECT_EQ(untouched.ConnectionCount(), 0u);
+}
+
 TEST_F(WebAccessTest, ReturnsFinalHeadAndItsCookies) {
     LocalPeer peer({Reply::Full(
         200, "body",
