@@ -269,16 +269,23 @@ struct Hop {
 bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop) {
     static const char kEmpty[] = "";
     const Text proxy = ProxyFor(request.proxy, hop.secure);
-    // Through a proxy without a tunnel the library writes the request line from the URL
-    // itself, so there the object name has to be part of it.
+    // Through a proxy without a tunnel the request line names the whole URL. It is composed
+    // here rather than by the library's URL parser, which would refuse some object names
+    // that go out direct (a space) and drop a fragment: both ways carry the same bytes.
     const bool viaPlainProxy = !proxy.empty() && !hop.secure;
-    const Text url = hop.useTarget && viaPlainProxy ? hop.url + request.target : hop.url;
-    const char* target = hop.useTarget && !viaPlainProxy ? request.target.c_str() : nullptr;
+    Text target;
+    if (hop.useTarget && viaPlainProxy) {
+        const Text port = request.port == 80 ? Text() : ":" + std::to_string(request.port);
+        target = "http://" + request.host + port + request.target;
+    } else if (hop.useTarget) {
+        target = request.target;
+    }
     const void* body =
         request.body.empty() ? kEmpty : static_cast<const void*>(request.body.data());
 
-    bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target) == CURLE_OK &&
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET,
+                               target.empty() ? nullptr : target.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     if (!ok) return false;

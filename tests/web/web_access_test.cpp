@@ -259,8 +259,8 @@ TEST_F(WebAccessTest, AgentLineThatTheCutMissesIsSentNotRefused) {
     WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, nullptr, nullptr, false, nullptr,
               tunnel.Address());
     headers = line;
-    WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, &headers, nullptr, false,
-              nullptr, tunnel.Address());
+    WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, &headers, nullptr, false, nullptr,
+              tunnel.Address());
     const std::vector<Request> connects = tunnel.Requests();
     ASSERT_EQ(connects.size(), 2u);
     EXPECT_EQ(connects[0].Header("User-Agent"), DefaultUserAgent);
@@ -563,6 +563,31 @@ TEST_F(WebAccessTest, ProxyServesHttpRequests) {
                   "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1");
 }
 
+TEST_F(WebAccessTest, ProxiedRequestTargetCarriesTheDirectPathBytes) {
+    // The HTTP library's URL parser drops a fragment, and refuses a space or a percent sign
+    // without hex digits; GBK bytes must pass unchanged too.
+    for (const std::string path : {"/p?q=1#frag", "/a/./b/../c%zz d/\xD6\xD0?q=1&r=%41#frag"}) {
+        SCOPED_TRACE(path);
+        LocalPeer server({Reply::Full(200, "direct")});
+        LocalPeer proxy({Reply::Full(200, "proxied")});
+        const std::string url = server.Url(path);
+
+        EXPECT_EQ(AsString(WebAccess(url)), "direct");
+        EXPECT_EQ(AsString(WebAccess(url, 1, "a=1", std::nullopt, nullptr, nullptr, nullptr, false,
+                                     nullptr, proxy.Address())),
+                  "proxied");
+        ASSERT_EQ(server.RequestCount(), 1u);
+        EXPECT_EQ(server.Requests()[0].target, path);
+        ASSERT_EQ(proxy.RequestCount(), 1u);
+        std::vector<std::string> lines = DefaultLines(url);
+        lines.push_back("Content-Length: 3");
+        EXPECT_EQ(
+            proxy.Requests()[0].bytes,
+            RequestHead("POST http://" + server.Address() + path + " HTTP/1.1", server, lines) +
+                "a=1");
+    }
+}
+
 TEST_F(WebAccessTest, ProxyServesHttpsRequestsThroughATunnel) {
     LocalPeer proxy({Reply::Full(403, "no tunnel")});
     const Bytes body = WebAccess("https://127.0.0.1:9/secure", 0, Text(), std::nullopt, nullptr,
@@ -596,9 +621,9 @@ TEST_F(WebAccessTest, ProxysAnswerToConnectIsNeverTheReplysHead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Text returnedHeaders = "stale", returnedCookies = "stale";
-        const Bytes body = WebAccess(server.Url("/"), c.method, "a=1", std::nullopt,
-                                     &returnedCookies, nullptr, &returnedHeaders, false, nullptr,
-                                     c.proxy);
+        const Bytes body =
+            WebAccess(server.Url("/"), c.method, "a=1", std::nullopt, &returnedCookies, nullptr,
+                      &returnedHeaders, false, nullptr, c.proxy);
         EXPECT_TRUE(body.empty());
         EXPECT_EQ(returnedHeaders, "");
         EXPECT_EQ(returnedCookies, "");
