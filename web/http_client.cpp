@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/primitives.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -224,8 +226,9 @@ std::optional<std::string> AgentLineValue(std::string_view headerText) {
 // The header text as the library's list: one entry per non-empty line, in order, then entries
 // that stop the library from adding headers of its own. A line whose value is blank would
 // read to the library as "remove this header", so it goes in the form "Name;" that the
-// library sends as "Name:".
-HeaderList BuildHeaderList(const Text& headerText) {
+// library sends as "Name:". Without `withCredentials` the Cookie and Authorization lines are
+// left out, with the continuation lines (those that begin with a blank) that follow them.
+HeaderList BuildHeaderList(const Text& headerText, bool withCredentials) {
     HeaderList list;
     auto add = [&list](const std::string& entry) {
         curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
@@ -234,7 +237,13 @@ HeaderList BuildHeaderList(const Text& headerText) {
         list.reset(grown);
         return true;
     };
+    bool leftOut = false;
     for (const std::string_view line : HeaderLines(headerText)) {
+        if (line.front() != ' ' && line.front() != '\t') {
+            leftOut = !withCredentials &&
+                      (IsHeaderLine(line, "cookie") || IsHeaderLine(line, "authorization"));
+        }
+        if (leftOut) continue;
         std::string entry(line);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos && IsBlank(line.substr(colon + 1))) {
@@ -257,6 +266,15 @@ Text ProxyFor(const Text& proxy, bool secure) {
     return proxy;
 }
 
+// Scheme, host and port of a URL: a redirect that changes any of them leaves the host.
+struct Origin {
+    bool secure = false;
+    Text host;  // in lower case
+    long port = 0;
+
+    bool operator==(const Origin&) const = default;
+};
+
 // One hop of an exchange: what changes from the first request to a redirected one.
 struct Hop {
     Text url;
@@ -264,9 +282,12 @@ struct Hop {
     bool useTarget = true;  // send the object name of the request exactly as it stands
     HttpVerb verb = HttpVerb::Get;
     bool withBody = false;
+    // Send the Cookie and Authorization lines of the header text: only while the exchange
+    // stays at the origin of its first request, so that a redirect cannot hand them on.
+    bool withCredentials = true;
 };
 
-bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop) {
+bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop, curl_slist* headers) {
     static const char kEmpty[] = "";
     const Text proxy = ProxyFor(request.proxy, hop.secure);
     // Through a proxy without a tunnel the request line names the whole URL. It is composed
@@ -284,6 +305,7 @@ bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop) {
         request.body.empty() ? kEmpty : static_cast<const void*>(request.body.data());
 
     bool ok = curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET,
                                target.empty() ? nullptr : target.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
@@ -303,22 +325,39 @@ bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop) {
     return ok;
 }
 
-// The absolute URL that `location` names when read against `base`; empty when neither parses.
-Text ResolveLocation(const Text& base, const Text& location) {
+// Where a redirect leads.
+struct Location {
+    Text url;  // absolute
+    Origin origin;
+};
+
+// The http or https URL that `location` names when read against `base`; nullopt when neither
+// parses or it names another scheme.
+std::optional<Location> ResolveLocation(const Text& base, const Text& location) {
     UrlHandle url(curl_url());
-    if (!url) return Text();
+    if (!url) return std::nullopt;
     const unsigned int flags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
     if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags | CURLU_PATH_AS_IS) !=
         CURLUE_OK) {
         curl_url_set(url.get(), CURLUPART_URL, nullptr, 0);
     }
     if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) {
-        return Text();
+        return std::nullopt;
     }
-    char* resolved = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) return Text();
-    LibraryString owned(resolved);
-    return Text(owned.get());
+    const auto part = [&url](CURLUPart which, unsigned int getFlags) -> std::optional<Text> {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), which, &text, getFlags) != CURLUE_OK) return std::nullopt;
+        LibraryString owned(text);
+        return Text(owned.get());
+    };
+    const std::optional<Text> whole = part(CURLUPART_URL, 0);
+    const std::optional<Text> scheme = part(CURLUPART_SCHEME, 0);
+    const std::optional<Text> host = part(CURLUPART_HOST, 0);
+    const std::optional<Text> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!whole || !scheme || !host || !port) return std::nullopt;
+    const Text lowerScheme = LowerAscii(*scheme);
+    if (lowerScheme != "http" && lowerScheme != "https") return std::nullopt;
+    return Location{*whole, {lowerScheme == "https", LowerAscii(*host), std::atol(port->c_str())}};
 }
 
 }  // namespace
@@ -359,8 +398,9 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
     EasyHandle handle(curl_easy_init());
     if (!handle) return std::nullopt;
     CURL* easy = handle.get();
-    HeaderList headers = BuildHeaderList(request.headerText);
+    HeaderList headers = BuildHeaderList(request.headerText, true);
     if (!headers) return std::nullopt;
+    HeaderList headersWithoutCredentials;  // made when a redirect first leaves the origin
     const HttpTimeouts timeouts = GetHttpTimeouts();
     // Refilled for every hop; the callbacks hold its address.
     Transfer transfer;
@@ -370,7 +410,6 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
               curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               // A proxy's answer to CONNECT belongs to no reply: it never reaches the header
               // callback, so it can neither end a HEAD early nor pass for the final head.
               curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
@@ -402,10 +441,16 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
               std::to_string(request.port);
     hop.verb = request.verb;
     hop.withBody = request.verb != HttpVerb::Get;
+    const Origin origin{request.secure, LowerAscii(request.host), request.port};
     for (int redirects = 0;; ++redirects) {
         HttpResponse response;
+        if (!hop.withCredentials && !headersWithoutCredentials) {
+            headersWithoutCredentials = BuildHeaderList(request.headerText, false);
+        }
+        curl_slist* hopHeaders =
+            hop.withCredentials ? headers.get() : headersWithoutCredentials.get();
         // Past the first hop something was sent: a failure is then an incomplete exchange.
-        if (!SetHop(easy, request, hop)) {
+        if (hopHeaders == nullptr || !SetHop(easy, request, hop, hopHeaders)) {
             return redirects == 0 ? std::nullopt : std::optional<HttpResponse>(response);
         }
         transfer = Transfer{};
@@ -428,14 +473,16 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
             status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || transfer.location.empty()) return response;
         // Only http and https are followed; a redirect elsewhere is the reply itself.
-        const Text next =
+        const std::optional<Location> next =
             ResolveLocation(hop.useTarget ? hop.url + request.target : hop.url, transfer.location);
-        const bool nextSecure = StartsWithNoCase(next, "https://");
-        if (!nextSecure && !StartsWithNoCase(next, "http://")) return response;
+        if (!next) return response;
 
-        hop.url = next;
-        hop.secure = nextSecure;
+        hop.url = next->url;
+        hop.secure = next->origin.secure;
         hop.useTarget = false;
+        // The caller's credentials go to the first request's origin only, wherever a reply
+        // sends the exchange; the cookie store's own cookies keep their domain rules.
+        hop.withCredentials = next->origin == origin;
         // As browsers do: 303 turns every request but HEAD into a GET, 301 and 302 turn a
         // POST into one, and a body goes along only with 307 and 308.
         if (status == 303 || ((status == 301 || status == 302) && hop.verb == HttpVerb::Post)) {

@@ -420,6 +420,67 @@ TEST_F(WebAccessTest, RedirectsKeepTheHeaderText) {
     EXPECT_EQ(requests[1].bytes, RequestHead("GET /to HTTP/1.1", peer, DefaultLines(url)));
 }
 
+TEST_F(WebAccessTest, RedirectToAnotherHostLeavesTheCallersCredentialsBehind) {
+    LocalPeer other([](const Request&, size_t) { return Reply::Full(200, "other"); });
+    LocalPeer peer([&other](const Request& request, size_t) {
+        if (request.target == "/same") return Reply::Redirect(302, "/landed");
+        if (request.target == "/port") return Reply::Redirect(307, other.Url("/landed"));
+        if (request.target == "/host") {
+            // The same server under another name: only the host differs.
+            const std::string port = request.Header("Host").value_or("").substr(10);
+            return Reply::Redirect(302, "http://localhost:" + port + "/landed");
+        }
+        if (request.target == "/store") {
+            return Reply::Full(302, "moved",
+                               {"Location: " + other.Url("/stored"), "Set-Cookie: s=1; path=/"});
+        }
+        return Reply::Full(200, "here");
+    });
+    const std::string authorization = "Authorization: Basic dXNlcjpwYXNz";
+    struct Case {
+        const char* name;
+        const char* from;
+        const LocalPeer& landsOn;
+        std::string host;  // of the landing request
+        bool withCredentials;
+    };
+    const Case cases[] = {
+        {"same scheme, host and port", "/same", peer, peer.Address(), true},
+        {"another port", "/port", other, other.Address(), false},
+        {"another host", "/host", peer, "localhost:" + std::to_string(peer.Port()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Text headers = authorization + "\r\nX-Keep: 1";
+        const Bytes body = WebAccess(peer.Url(c.from), 0, Text(), Text("a=1"), nullptr, &headers);
+        EXPECT_EQ(AsString(body), &c.landsOn == &peer ? "here" : "other");
+        std::string expected = "GET /landed HTTP/1.1\r\nHost: " + c.host +
+                               "\r\nUser-Agent: " + DefaultUserAgent + "\r\n";
+        if (c.withCredentials) expected += authorization + "\r\n";
+        expected += "X-Keep: 1\r\n";
+        for (const std::string& line : DefaultLines(peer.Url(c.from))) expected += line + "\r\n";
+        if (c.withCredentials) expected += "Cookie: a=1\r\n";
+        EXPECT_EQ(c.landsOn.Requests().back().bytes, expected + "\r\n");
+    }
+    // The first request carried them each time.
+    for (const Request& request : peer.Requests()) {
+        if (request.target == "/landed") continue;
+        EXPECT_EQ(request.Header("Authorization"), "Basic dXNlcjpwYXNz");
+        EXPECT_EQ(request.Header("Cookie"), "a=1");
+    }
+
+    // Cookies of the process's store follow their own rules: a cookie of 127.0.0.1 goes to
+    // every port of it, while the caller's own cookie line stays behind.
+    Text headers = "Cookie: c=3\r\n" + authorization;
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/store"), 0, Text(), std::nullopt, nullptr, &headers)),
+              "other");
+    const Request stored = other.Requests().back();
+    EXPECT_EQ(stored.target, "/stored");
+    EXPECT_EQ(stored.Header("Cookie"), "s=1");
+    EXPECT_EQ(stored.bytes.find("c=3"), std::string::npos);
+    EXPECT_EQ(stored.Header("Authorization"), std::nullopt);
+}
+
 TEST_F(WebAccessTest, ReadsBodiesWholeHoweverTheyArrive) {
     std::string large(5 * 1000 * 1000, '\0');
     for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
