@@ -107,6 +107,24 @@ TEST_F(HttpClientTest, RedirectsStopAtTheLimitAndAtOtherSchemes) {
     EXPECT_EQ(AsString(response->body), "moved");
 }
 
+TEST_F(HttpClientTest, CredentialLinesStayWithTheFirstOrigin) {
+    LocalPeer other({Reply::Full(200, "other")});
+    LocalPeer peer({Reply::Redirect(302, other.Url("/landed"))});
+    HttpRequest request = GetFrom(peer, "/from");
+    // Names in any case, an empty value, and a continuation line that belongs to the cookie.
+    request.headerText = "cookie: a=1\r\n b:2\r\nX-A: 1\r\nAUTHORIZATION;\r\nX-B: 2";
+    const std::optional<HttpResponse> response = PerformHttp(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(AsString(response->body), "other");
+    ASSERT_EQ(peer.RequestCount(), 1u);
+    EXPECT_EQ(peer.Requests()[0].bytes, "GET /from HTTP/1.1\r\nHost: " + peer.Address() +
+                                            "\r\nUser-Agent: agent/1\r\ncookie: a=1\r\n b:2\r\n"
+                                            "X-A: 1\r\nAUTHORIZATION:\r\nX-B: 2\r\n\r\n");
+    ASSERT_EQ(other.RequestCount(), 1u);
+    EXPECT_EQ(other.Requests()[0].bytes, "GET /landed HTTP/1.1\r\nHost: " + other.Address() +
+                                             "\r\nUser-Agent: agent/1\r\nX-A: 1\r\nX-B: 2\r\n\r\n");
+}
+
 TEST_F(HttpClientTest, StrayLineBreaksAreRefusedBeforeAnythingIsSent) {
     LocalPeer peer({Reply::Full(200, "ok")});
     struct Case {
