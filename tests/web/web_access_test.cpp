@@ -221,7 +221,10 @@ TEST_F(WebAccessTest, AgentComesFromTheCallersHeaders) {
 }
 
 TEST_F(WebAccessTest, CallersAgentLineIsTheOnlyAgentSent) {
-    for (const std::string line : {"User-Agent: MyAgent/1.0", "user-agent: MyAgent/1.0"}) {
+    // In the last, the cut counts case and misses "user-agent:", and its fallback (the value
+    // after the first colon of the whole text) holds a line break; it never goes out.
+    for (const std::string line :
+         {"User-Agent: MyAgent/1.0", "user-agent: MyAgent/1.0", "X-A: 1\r\nuser-agent: Foo/2"}) {
         SCOPED_TRACE(line);
         LocalPeer peer({Reply::Full(200, "ok")});
         const std::string url = peer.Url("/");
@@ -236,29 +239,15 @@ TEST_F(WebAccessTest, CallersAgentLineIsTheOnlyAgentSent) {
     }
 }
 
-TEST_F(WebAccessTest, AgentLineThatTheCutMissesIsSentNotRefused) {
-    // The cut counts case and misses "user-agent:"; its fallback, the value after the first
-    // colon of the whole text, holds a line break, but the caller's own line is what goes out.
-    const std::string line = "X-A: 1\r\nuser-agent: Foo/2";
-    LocalPeer peer({Reply::Full(200, "ok")});
-    const std::string url = peer.Url("/");
-    Text headers = line;
-    EXPECT_EQ(AsString(WebAccess(url, 0, Text(), std::nullopt, nullptr, &headers)), "ok");
-    ASSERT_EQ(peer.RequestCount(), 1u);
-    EXPECT_EQ(peer.Requests()[0].bytes,
-              "GET / HTTP/1.1\r\nHost: " + peer.Address() + "\r\n" + line +
-                  "\r\nAccept: */*\r\nReferer: " + url +
-                  "\r\nAccept-Language: zh-cn\r\n"
-                  "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
-
-    // A tunnelling proxy sees the same agent in the CONNECT.
+TEST_F(WebAccessTest, AgentLineThatTheCutMissesNamesTheAgentOfTheConnect) {
+    // A tunnelling proxy sees the caller's agent in the CONNECT, as the server would.
     SelfSignedCertificate certificate;
     ASSERT_TRUE(certificate.Valid());
     LocalPeer secure({Reply::Full(200, "secret")}, certificate.Identity());
     TunnelProxy tunnel;
     WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, nullptr, nullptr, false, nullptr,
               tunnel.Address());
-    headers = line;
+    Text headers = "X-A: 1\r\nuser-agent: Foo/2";
     WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, &headers, nullptr, false, nullptr,
               tunnel.Address());
     const std::vector<Request> connects = tunnel.Requests();
