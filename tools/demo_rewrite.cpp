@@ -1,5 +1,6 @@
 #include "tools/demo_rewrite.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -187,6 +188,9 @@ std::size_t ChangedCharacters(std::string_view before, std::string_view after, s
         i += a;
         j += b;
     }
+    // A sequence cut short at the very end may have stepped past it.
+    i = std::min(i, before.size());
+    j = std::min(j, after.size());
     const std::size_t rest = CountCharacters(before.substr(i)) + CountCharacters(after.substr(j));
     total = compared + rest;
     return changed + rest;

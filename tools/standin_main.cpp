@@ -18,14 +18,17 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: chengyi_standin [--port N] [--threads N]\n"
-    "Local stand-in for the product's server, on 127.0.0.1 only. It answers the generation\n"
-    "service's requests with a demonstration rewrite and serves the product's pages; it does\n"
-    "not rewrite anything in earnest.\n"
-    "  --port N     port to listen on, 0 for a free one (default " CHENGYI_STANDIN_PORT_TEXT
-    ")\n"
-    "  --threads N  connections served at the same time (default 64)\n";
+std::string Usage() {
+    return "usage: chengyi_standin [--port N] [--threads N]\n"
+           "Local stand-in for the product's server, on 127.0.0.1 only. It answers the\n"
+           "generation service's requests with a demonstration rewrite and serves the product's\n"
+           "pages; it does not rewrite anything in earnest.\n"
+           "  --port N     port to listen on, 0 for a free one (default " +
+           std::to_string(CHENGYI_STANDIN_PORT) +
+           ")\n"
+           "  --threads N  connections served at the same time (default " +
+           std::to_string(standin::ServerOptions().threads) + ")\n";
+}
 
 std::optional<long> ParseNumber(std::string_view text, long low, long high) {
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            std::cout << kUsage;
+            std::cout << Usage();
             return 0;
         }
         std::optional<long> value;
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
             if (value) options.threads = static_cast<std::size_t>(*value);
         }
         if (!value) {
-            std::cerr << kUsage;
+            std::cerr << Usage();
             return 2;
         }
     }

@@ -10,11 +10,15 @@ namespace standin {
 
 struct ServerOptions {
     int port = 0;  // 0: a free port of the system's choice
-    // Connections served at the same time. Every request is answered in microseconds, so a
-    // worker is mostly busy waiting for a slow client's bytes; the rest queue up, accepted.
+    // Connections answered at the same time. Answering takes microseconds; a worker waits
+    // mostly for the bytes of a slow or stalled client (up to httplib's 5 s read time-out),
+    // so the pool is sized for stragglers rather than for the cores. Connections beyond it
+    // are accepted at once and wait in the pool's queue.
     std::size_t threads = 64;
-    // Connections the system may hold before they are accepted: room for a whole batch
-    // of 2000 and more. The system caps it at net.core.somaxconn.
+    // Connections that the system completes and holds until they are accepted. A batch
+    // connects 2000 at once; with httplib's own backlog of 5 the overflow has its handshakes
+    // dropped and the client retries them only after a second or more. The system caps the
+    // value at net.core.somaxconn.
     int backlog = 4096;
 };
 

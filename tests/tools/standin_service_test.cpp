@@ -146,8 +146,11 @@ TEST_F(StandinServiceTest, ArticleFormIsAnsweredWithTheRewriteAndASummary) {
         std::string article;    // UTF-8, line breaks already escaped as the client does
         std::string rewritten;  // UTF-8, after the marker line
     };
+    std::string longArticle;
+    for (int i = 0; i < 4000; ++i) longArticle += "字";
     const std::vector<Case> cases = {
         {"plain ascii", "abc", "abc"},
+        {"form far beyond 8 KiB", longArticle, longArticle},
         {"Base64 with plus", "?>>", "?>>"},
         {"Base64 with padding", "ab", "ab"},
         {"empty article", "", ""},
