@@ -2,9 +2,6 @@
 // title, size and place, both browser boxes load their pages, and closing the window ends it.
 // The program talks to its built-in host; the test listens there itself and relays every
 // connection to a stand-in on an ephemeral port, reading the exchanges as they pass.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -18,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "child_process.h"
 #include "generation/product.h"
 #include "standin.h"
+#include "x_window.h"
 
 namespace {
 
@@ -168,44 +167,6 @@ private:
     std::string name_;
 };
 
-// The top-level window titled `title`, or 0.
-Window FindWindow(Display* display, const std::string& title) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
-    const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, rest = 0;
-        unsigned char* value = nullptr;
-        if (XGetWindowProperty(display, children[i], name, 0, 4096, False, utf8, &type, &format,
-                               &items, &rest, &value) == Success &&
-            value) {
-            if (std::string(reinterpret_cast<char*>(value), items) == title) found = children[i];
-            XFree(value);
-        }
-    }
-    if (children) XFree(children);
-    return found;
-}
-
-QImage Screenshot(Display* display, Window window, int width, int height) {
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    if (!image) return {};
-    QImage shot(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            shot.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y)) | 0xFF000000u);
-        }
-    }
-    XDestroyImage(image);
-    return shot;
-}
-
 TEST(Smoke, ProgramWindowUnderXvfbAgainstTheStandIn) {
     const std::string localHost = "127.0.0.1:";
     if (!ProductHost.starts_with(localHost)) {
@@ -218,52 +179,41 @@ TEST(Smoke, ProgramWindowUnderXvfbAgainstTheStandIn) {
 
     VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.Name().empty()) << "Xvfb did not start";
-    Display* display = XOpenDisplay(xvfb.Name().c_str());
-    ASSERT_NE(display, nullptr);
+    app_test::XDisplay display(xvfb.Name());
+    ASSERT_TRUE(display.Connected());
 
     app_test::ChildProcess program({CHENGYI_PROGRAM},
                                    {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb"});
     const std::string title = WindowTitle().toStdString();
-    Window window = 0;
-    XWindowAttributes attributes{};
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    unsigned long window = 0;
+    std::optional<app_test::XDisplay::Geometry> geometry;
     bool loaded = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!window) window = FindWindow(display, title);
-        if (window && XGetWindowAttributes(display, window, &attributes) &&
-            attributes.map_state == IsViewable) {
+        if (!window) window = display.FindWindow(title);
+        if (window) geometry = display.WindowGeometry(window);
+        if (geometry && geometry->viewable) {
             loaded = relay.Served("/gg/index.html") && relay.Served("/gg/you.html");
             if (loaded) break;
         }
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_NE(window, 0u) << "no window titled " << title;
-    EXPECT_EQ(attributes.map_state, IsViewable);
+    ASSERT_TRUE(geometry && geometry->viewable);
     EXPECT_TRUE(loaded) << "both browser boxes load their pages from the stand-in";
     // No window manager draws a frame here: the window is its outer size, centred.
-    EXPECT_EQ(attributes.width, 867);
-    EXPECT_EQ(attributes.height, 643);
-    EXPECT_EQ(attributes.x, (1280 - 867) / 2);
-    EXPECT_EQ(attributes.y, (1024 - 643) / 2);
+    EXPECT_EQ(geometry->width, 867);
+    EXPECT_EQ(geometry->height, 643);
+    EXPECT_EQ(geometry->x, (1280 - 867) / 2);
+    EXPECT_EQ(geometry->y, (1024 - 643) / 2);
 
     std::this_thread::sleep_for(1s);  // the page's first frame
-    const QImage shot = Screenshot(display, window, attributes.width, attributes.height);
     const std::string artifact = std::string(SMOKE_ARTIFACT_DIR) + "/smoke_window.png";
-    EXPECT_TRUE(shot.save(QString::fromStdString(artifact))) << artifact;
+    EXPECT_TRUE(display.Screenshot(window).save(QString::fromStdString(artifact))) << artifact;
     std::printf("screenshot of the window: %s\n", artifact.c_str());
 
-    // The close button: the window manager's close request.
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &close);
-    XFlush(display);
+    display.RequestClose(window);
     EXPECT_EQ(program.WaitForExit(20s), 0) << "the program ends once its window is closed";
-    XCloseDisplay(display);
 }
 
 }  // namespace
