@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -18,6 +19,13 @@
 namespace {
 
 QString outputFolder;
+const auto started = std::chrono::steady_clock::now();
+
+long MillisecondsSinceStart() {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count());
+}
 
 // Saves what the screen shows of the window with each page in front, then closes it.
 void SaveScreenshots(MainWindow& window) {
@@ -53,6 +61,12 @@ int main(int argc, char** argv) {
     const int status = StartUpWith({}, [](MainWindow& window) {
         const QList<QWebEngineView*> views = window.findChildren<QWebEngineView*>();
         auto pending = std::make_shared<int>(static_cast<int>(views.size()));
+        if (auto* home = window.findChild<QWebEngineView*>(QStringLiteral("超文本浏览框1"))) {
+            QObject::connect(home, &QWebEngineView::loadFinished, &window, [](bool ok) {
+                std::printf("window shown, home page %s %ld ms after start\n",
+                            ok ? "loaded" : "failed", MillisecondsSinceStart());
+            });
+        }
         for (QWebEngineView* view : views) {
             QObject::connect(view, &QWebEngineView::loadFinished, &window,
                              [pending, &window](bool) {
