@@ -1,5 +1,5 @@
 // Text subsystem speed: searches and replacements over growing inputs (time must grow
-// linearly), and each codec against the raw library call it wraps, in the same run.
+// linearly), and each codec against the raw library call it wraps, in interleaved pairs.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <unicode/ucnv.h>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/paired.h"
 #include "text/base64.h"
 #include "text/codepage.h"
 #include "text/digest.h"
@@ -81,37 +82,40 @@ std::string RawConvert(UConverter* to, UConverter* from, const std::string& in, 
     return out;
 }
 
-void BM_GbkToUtf8(benchmark::State& state) {
-    const Text& text = Input(1 << 20);
-    for (auto _ : state) benchmark::DoNotOptimize(GbkToUtf8(text));
-    state.SetBytesProcessed(state.iterations() * text.size());
-}
-BENCHMARK(BM_GbkToUtf8)->Unit(benchmark::kMillisecond);
+constexpr int kPairs = 11;
 
-void BM_GbkToUtf8_RawIcu(benchmark::State& state) {
+// Each codec against the raw library call it wraps, in interleaved pairs of samples; a sample
+// makes `calls` calls on 1 MiB, enough to take some tens of milliseconds.
+template <class Ours, class Baseline>
+void Compare(benchmark::State& state, int calls, Ours ours, Baseline baseline) {
+    const auto repeat = [calls](auto& call) {
+        return [calls, &call] {
+            for (int i = 0; i < calls; ++i) call();
+            return true;
+        };
+    };
+    paired::Run(state, kPairs, benchmark::kMillisecond, repeat(ours), repeat(baseline));
+}
+
+void BM_GbkToUtf8_VsRawIcu(benchmark::State& state) {
     const Text& text = Input(1 << 20);
     ConverterPtr gbk = Open("GBK"), utf8 = Open("UTF-8");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(RawConvert(utf8.get(), gbk.get(), text, text.size() * 3 / 2));
-    state.SetBytesProcessed(state.iterations() * text.size());
+    Compare(
+        state, 8, [&] { benchmark::DoNotOptimize(GbkToUtf8(text)); },
+        [&] {
+            benchmark::DoNotOptimize(RawConvert(utf8.get(), gbk.get(), text, text.size() * 3 / 2));
+        });
 }
-BENCHMARK(BM_GbkToUtf8_RawIcu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GbkToUtf8_VsRawIcu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_Utf8ToGbk(benchmark::State& state) {
-    const Text utf8 = GbkToUtf8(Input(1 << 20));
-    for (auto _ : state) benchmark::DoNotOptimize(Utf8ToGbk(utf8));
-    state.SetBytesProcessed(state.iterations() * utf8.size());
-}
-BENCHMARK(BM_Utf8ToGbk)->Unit(benchmark::kMillisecond);
-
-void BM_Utf8ToGbk_RawIcu(benchmark::State& state) {
+void BM_Utf8ToGbk_VsRawIcu(benchmark::State& state) {
     const Text utf8 = GbkToUtf8(Input(1 << 20));
     ConverterPtr gbk = Open("GBK"), u8 = Open("UTF-8");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(RawConvert(gbk.get(), u8.get(), utf8, utf8.size()));
-    state.SetBytesProcessed(state.iterations() * utf8.size());
+    Compare(
+        state, 16, [&] { benchmark::DoNotOptimize(Utf8ToGbk(utf8)); },
+        [&] { benchmark::DoNotOptimize(RawConvert(gbk.get(), u8.get(), utf8, utf8.size())); });
 }
-BENCHMARK(BM_Utf8ToGbk_RawIcu)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8ToGbk_VsRawIcu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 1 MiB, already a whole number of three-byte groups, so that every call encodes the same
 // bytes; both sides allocate their output per call.
@@ -122,44 +126,35 @@ Bytes Megabyte() {
     return data;
 }
 
-void BM_Base64Encode(benchmark::State& state) {
+void BM_Base64Encode_VsEvpEncodeBlock(benchmark::State& state) {
     Bytes data = Megabyte();
-    for (auto _ : state) benchmark::DoNotOptimize(Base64Encode(data));
-    state.SetBytesProcessed(state.iterations() * data.size());
+    Compare(
+        state, 40, [&] { benchmark::DoNotOptimize(Base64Encode(data)); },
+        [&] {
+            std::string out(data.size() / 3 * 4 + 1, '\0');
+            const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                                          static_cast<int>(data.size()));
+            out.resize(n);
+            benchmark::DoNotOptimize(out);
+        });
 }
-BENCHMARK(BM_Base64Encode)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Base64Encode_VsEvpEncodeBlock)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-void BM_Base64_EvpEncodeBlock(benchmark::State& state) {
+void BM_Md5Hex_VsEvpDigest(benchmark::State& state) {
     const Bytes data = Megabyte();
-    for (auto _ : state) {
-        std::string out(data.size() / 3 * 4 + 1, '\0');
-        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                                static_cast<int>(data.size()));
-        out.resize(n);
-        benchmark::DoNotOptimize(out);
-    }
-    state.SetBytesProcessed(state.iterations() * data.size());
+    Compare(
+        state, 16, [&] { benchmark::DoNotOptimize(Md5Hex(data)); },
+        [&] {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int size = 0;
+            EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+            benchmark::DoNotOptimize(digest);
+        });
 }
-BENCHMARK(BM_Base64_EvpEncodeBlock)->Unit(benchmark::kMicrosecond);
-
-void BM_Md5Hex(benchmark::State& state) {
-    const Bytes data = Megabyte();
-    for (auto _ : state) benchmark::DoNotOptimize(Md5Hex(data));
-    state.SetBytesProcessed(state.iterations() * data.size());
-}
-BENCHMARK(BM_Md5Hex)->Unit(benchmark::kMicrosecond);
-
-void BM_Md5_EvpDigest(benchmark::State& state) {
-    const Bytes data = Megabyte();
-    for (auto _ : state) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int size = 0;
-        EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
-        benchmark::DoNotOptimize(digest);
-    }
-    state.SetBytesProcessed(state.iterations() * data.size());
-}
-BENCHMARK(BM_Md5_EvpDigest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Md5Hex_VsEvpDigest)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

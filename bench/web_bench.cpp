@@ -1,8 +1,9 @@
 // WebAccess against the obvious baseline: the curl command-line tool making the same requests
 // in one process. Both post a 10 KB form 1000 times, one connection per request, to a local
 // peer that runs in a child process so that its threads share neither the client's memory
-// nor its measurements; compare the medians. A third benchmark reports the peak memory of
-// 100 concurrent calls.
+// nor its measurements; the two run in interleaved pairs and the line reports both medians
+// and the median per-pair ratio. A second benchmark reports the peak memory of 100 concurrent
+// calls.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/paired.h"
 #include "tests/support/local_peer.h"
 #include "web/web_access.h"
 
@@ -27,6 +29,7 @@ extern char** environ;
 namespace {
 
 constexpr int kRequests = 1000;
+constexpr int kPairs = 7;
 constexpr int kConcurrentCalls = 100;
 const std::string kPath = "/api.php";
 
@@ -102,38 +105,18 @@ void BM_HundredConcurrentCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_HundredConcurrentCalls)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_WebAccessThousandPosts(benchmark::State& state) {
-    const std::string url = peer->Url();
-    const std::string form = Form();
-    for (auto _ : state) {
-        for (int i = 0; i < kRequests; ++i) {
-            const Bytes body = WebAccess(url, 1, form);
-            if (body.empty()) state.SkipWithError("no body");
-            benchmark::DoNotOptimize(body.data());
-        }
-    }
-    state.counters["requests_per_s"] = benchmark::Counter(
-        static_cast<double>(kRequests), benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK(BM_WebAccessThousandPosts)
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// The same requests from one run of the curl tool: the same header lines and agent, the form
-// from a file, every URL in one config file, replies discarded.
-void BM_CurlToolThousandPosts(benchmark::State& state) {
-    const std::string url = peer->Url();
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("web-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string formFile = (folder / "form").string();
-    const std::string configFile = (folder / "config").string();
-    {
+// The curl tool's run of the same requests: the same header lines and agent, the form from a
+// file, every URL in one config file, replies discarded. The files are removed with it.
+class CurlToolRun {
+public:
+    explicit CurlToolRun(const std::string& url)
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("web-bench-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(folder_);
+        const std::string formFile = (folder_ / "form").string();
+        configFile_ = (folder_ / "config").string();
         std::ofstream(formFile, std::ios::binary) << Form();
-        std::ofstream config(configFile);
+        std::ofstream config(configFile_);
         config << "silent\nnoproxy = \"*\"\n"
                << "user-agent = \"" << DefaultUserAgent << "\"\n"
                << "header = \"Accept: */*\"\n"
@@ -145,28 +128,50 @@ void BM_CurlToolThousandPosts(benchmark::State& state) {
             config << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
         }
     }
-    std::vector<std::string> args = {"curl", "-K", configFile};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (auto _ : state) {
+    ~CurlToolRun() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    CurlToolRun(const CurlToolRun&) = delete;
+    CurlToolRun& operator=(const CurlToolRun&) = delete;
+
+    // Runs the tool once; false when it fails.
+    bool operator()() const {
+        std::vector<std::string> args = {"curl", "-K", configFile_};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         pid_t child = -1;
         int status = -1;
-        if (::posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0 ||
-            ::waitpid(child, &status, 0) != child || status != 0) {
-            state.SkipWithError("the curl tool failed");
-        }
+        return ::posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) == 0 &&
+               ::waitpid(child, &status, 0) == child && status == 0;
     }
-    state.counters["requests_per_s"] = benchmark::Counter(
-        static_cast<double>(kRequests), benchmark::Counter::kIsIterationInvariantRate);
-    std::filesystem::remove_all(folder);
+
+private:
+    std::filesystem::path folder_;
+    std::string configFile_;
+};
+
+// WebAccess posting the form 1000 times against one run of the curl tool doing the same, in
+// interleaved pairs.
+void BM_ThousandPosts_VsCurlTool(benchmark::State& state) {
+    const std::string url = peer->Url();
+    const std::string form = Form();
+    const CurlToolRun curlTool(url);
+    const auto ours = [&] {
+        for (int i = 0; i < kRequests; ++i) {
+            const Bytes body = WebAccess(url, 1, form);
+            if (body.empty()) return false;
+            benchmark::DoNotOptimize(body.data());
+        }
+        return true;
+    };
+    paired::Run(state, kPairs, benchmark::kMillisecond, ours, curlTool);
 }
-BENCHMARK(BM_CurlToolThousandPosts)
-    ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ThousandPosts_VsCurlTool)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

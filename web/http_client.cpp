@@ -9,6 +9,9 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <vector>
+
+#include "text/primitives.h"
 
 namespace {
 
@@ -191,11 +194,41 @@ bool HasStrayLineBreak(std::string_view text) {
     return false;
 }
 
+// The non-empty lines of a header text, in order.
+std::vector<std::string_view> HeaderLines(std::string_view headerText) {
+    std::vector<std::string_view> lines;
+    while (!headerText.empty()) {
+        const size_t end = headerText.find("\r\n");
+        const std::string_view line = headerText.substr(0, end);
+        headerText =
+            end == std::string_view::npos ? std::string_view() : headerText.substr(end + 2);
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether `line` is a header line of the lower-case `name`, spelled in any case, as the
+// library tells: the name followed by ':' (or by the ';' of an empty value).
+bool IsHeaderLine(std::string_view line, std::string_view name) {
+    return StartsWithNoCase(line, name) && line.size() > name.size() &&
+           (line[name.size()] == ':' || line[name.size()] == ';');
+}
+
+// The value of the header text's first User-Agent line; nullopt when it has none.
+std::optional<std::string> AgentLineValue(std::string_view headerText) {
+    constexpr std::string_view kName = "user-agent";
+    for (const std::string_view line : HeaderLines(headerText)) {
+        if (IsHeaderLine(line, kName)) return Trim(line.substr(kName.size() + 1));
+    }
+    return std::nullopt;
+}
+
 // The header text as the library's list: one entry per non-empty line, in order, then entries
 // that stop the library from adding headers of its own. A line whose value is blank would
 // read to the library as "remove this header", so it goes in the form "Name;" that the
-// library sends as "Name:".
-HeaderList BuildHeaderList(const Text& headerText) {
+// library sends as "Name:". Without `withCredentials` the Cookie and Authorization lines are
+// left out, with the continuation lines (those that begin with a blank) that follow them.
+HeaderList BuildHeaderList(const Text& headerText, bool withCredentials) {
     HeaderList list;
     auto add = [&list](const std::string& entry) {
         curl_slist* grown = curl_slist_append(list.get(), entry.c_str());
@@ -204,12 +237,13 @@ HeaderList BuildHeaderList(const Text& headerText) {
         list.reset(grown);
         return true;
     };
-    std::string_view rest = headerText;
-    while (!rest.empty()) {
-        const size_t end = rest.find("\r\n");
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-        if (line.empty()) continue;
+    bool leftOut = false;
+    for (const std::string_view line : HeaderLines(headerText)) {
+        if (line.front() != ' ' && line.front() != '\t') {
+            leftOut = !withCredentials &&
+                      (IsHeaderLine(line, "cookie") || IsHeaderLine(line, "authorization"));
+        }
+        if (leftOut) continue;
         std::string entry(line);
         const size_t colon = line.find(':');
         if (colon != std::string_view::npos && IsBlank(line.substr(colon + 1))) {
@@ -232,6 +266,15 @@ Text ProxyFor(const Text& proxy, bool secure) {
     return proxy;
 }
 
+// Scheme, host and port of a URL: a redirect that changes any of them leaves the host.
+struct Origin {
+    bool secure = false;
+    Text host;  // in lower case
+    long port = 0;
+
+    bool operator==(const Origin&) const = default;
+};
+
 // One hop of an exchange: what changes from the first request to a redirected one.
 struct Hop {
     Text url;
@@ -239,21 +282,32 @@ struct Hop {
     bool useTarget = true;  // send the object name of the request exactly as it stands
     HttpVerb verb = HttpVerb::Get;
     bool withBody = false;
+    // Send the Cookie and Authorization lines of the header text: only while the exchange
+    // stays at the origin of its first request, so that a redirect cannot hand them on.
+    bool withCredentials = true;
 };
 
-bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop) {
+bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop, curl_slist* headers) {
     static const char kEmpty[] = "";
     const Text proxy = ProxyFor(request.proxy, hop.secure);
-    // Through a proxy without a tunnel the library writes the request line from the URL
-    // itself, so there the object name has to be part of it.
+    // Through a proxy without a tunnel the request line names the whole URL. It is composed
+    // here rather than by the library's URL parser, which would refuse some object names
+    // that go out direct (a space) and drop a fragment: both ways carry the same bytes.
     const bool viaPlainProxy = !proxy.empty() && !hop.secure;
-    const Text url = hop.useTarget && viaPlainProxy ? hop.url + request.target : hop.url;
-    const char* target = hop.useTarget && !viaPlainProxy ? request.target.c_str() : nullptr;
+    Text target;
+    if (hop.useTarget && viaPlainProxy) {
+        const Text port = request.port == 80 ? Text() : ":" + std::to_string(request.port);
+        target = "http://" + request.host + port + request.target;
+    } else if (hop.useTarget) {
+        target = request.target;
+    }
     const void* body =
         request.body.empty() ? kEmpty : static_cast<const void*>(request.body.data());
 
-    bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target) == CURLE_OK &&
+    bool ok = curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET,
+                               target.empty() ? nullptr : target.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     if (!ok) return false;
@@ -271,22 +325,39 @@ bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop) {
     return ok;
 }
 
-// The absolute URL that `location` names when read against `base`; empty when neither parses.
-Text ResolveLocation(const Text& base, const Text& location) {
+// Where a redirect leads.
+struct Location {
+    Text url;  // absolute
+    Origin origin;
+};
+
+// The http or https URL that `location` names when read against `base`; nullopt when neither
+// parses or it names another scheme.
+std::optional<Location> ResolveLocation(const Text& base, const Text& location) {
     UrlHandle url(curl_url());
-    if (!url) return Text();
+    if (!url) return std::nullopt;
     const unsigned int flags = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
     if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), flags | CURLU_PATH_AS_IS) !=
         CURLUE_OK) {
         curl_url_set(url.get(), CURLUPART_URL, nullptr, 0);
     }
     if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) {
-        return Text();
+        return std::nullopt;
     }
-    char* resolved = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) return Text();
-    LibraryString owned(resolved);
-    return Text(owned.get());
+    const auto part = [&url](CURLUPart which, unsigned int getFlags) -> std::optional<Text> {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), which, &text, getFlags) != CURLUE_OK) return std::nullopt;
+        LibraryString owned(text);
+        return Text(owned.get());
+    };
+    const std::optional<Text> whole = part(CURLUPART_URL, 0);
+    const std::optional<Text> scheme = part(CURLUPART_SCHEME, 0);
+    const std::optional<Text> host = part(CURLUPART_HOST, 0);
+    const std::optional<Text> port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!whole || !scheme || !host || !port) return std::nullopt;
+    const Text lowerScheme = LowerAscii(*scheme);
+    if (lowerScheme != "http" && lowerScheme != "https") return std::nullopt;
+    return Location{*whole, {lowerScheme == "https", LowerAscii(*host), std::atol(port->c_str())}};
 }
 
 }  // namespace
@@ -315,7 +386,11 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
     const auto breaksLines = [](std::string_view text) {
         return text.find_first_of("\r\n") != std::string_view::npos;
     };
-    if (breaksLines(request.host) || breaksLines(request.target) || breaksLines(request.agent) ||
+    // A User-Agent line of the header text goes out in place of the request's agent, which
+    // then reaches the wire nowhere; the line's value names the agent of a proxy's CONNECT.
+    const std::optional<std::string> agentLine = AgentLineValue(request.headerText);
+    const std::string agent = agentLine ? *agentLine : request.agent;
+    if (breaksLines(request.host) || breaksLines(request.target) || breaksLines(agent) ||
         HasStrayLineBreak(request.headerText)) {
         return std::nullopt;
     }
@@ -323,8 +398,9 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
     EasyHandle handle(curl_easy_init());
     if (!handle) return std::nullopt;
     CURL* easy = handle.get();
-    HeaderList headers = BuildHeaderList(request.headerText);
+    HeaderList headers = BuildHeaderList(request.headerText, true);
     if (!headers) return std::nullopt;
+    HeaderList headersWithoutCredentials;  // made when a redirect first leaves the origin
     const HttpTimeouts timeouts = GetHttpTimeouts();
     // Refilled for every hop; the callbacks hold its address.
     Transfer transfer;
@@ -333,8 +409,10 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_USERAGENT, request.agent.c_str()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+              // A proxy's answer to CONNECT belongs to no reply: it never reaches the header
+              // callback, so it can neither end a HEAD early nor pass for the final head.
+              curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
@@ -363,10 +441,16 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
               std::to_string(request.port);
     hop.verb = request.verb;
     hop.withBody = request.verb != HttpVerb::Get;
+    const Origin origin{request.secure, LowerAscii(request.host), request.port};
     for (int redirects = 0;; ++redirects) {
         HttpResponse response;
+        if (!hop.withCredentials && !headersWithoutCredentials) {
+            headersWithoutCredentials = BuildHeaderList(request.headerText, false);
+        }
+        curl_slist* hopHeaders =
+            hop.withCredentials ? headers.get() : headersWithoutCredentials.get();
         // Past the first hop something was sent: a failure is then an incomplete exchange.
-        if (!SetHop(easy, request, hop)) {
+        if (hopHeaders == nullptr || !SetHop(easy, request, hop, hopHeaders)) {
             return redirects == 0 ? std::nullopt : std::optional<HttpResponse>(response);
         }
         transfer = Transfer{};
@@ -389,14 +473,16 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
             status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (!redirect || transfer.location.empty()) return response;
         // Only http and https are followed; a redirect elsewhere is the reply itself.
-        const Text next =
+        const std::optional<Location> next =
             ResolveLocation(hop.useTarget ? hop.url + request.target : hop.url, transfer.location);
-        const bool nextSecure = StartsWithNoCase(next, "https://");
-        if (!nextSecure && !StartsWithNoCase(next, "http://")) return response;
+        if (!next) return response;
 
-        hop.url = next;
-        hop.secure = nextSecure;
+        hop.url = next->url;
+        hop.secure = next->origin.secure;
         hop.useTarget = false;
+        // The caller's credentials go to the first request's origin only, wherever a reply
+        // sends the exchange; the cookie store's own cookies keep their domain rules.
+        hop.withCredentials = next->origin == origin;
         // As browsers do: 303 turns every request but HEAD into a GET, 301 and 302 turn a
         // POST into one, and a body goes along only with 307 and 308.
         if (status == 303 || ((status == 301 || status == 302) && hop.verb == HttpVerb::Post)) {

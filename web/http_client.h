@@ -36,9 +36,13 @@ struct HttpRequest {
     Text host;
     int port = 80;
     Text target = "/";  // the object name, sent exactly as it stands
-    Text agent;         // sent as User-Agent unless `headerText` has a line of that name
+    // Sent as User-Agent unless `headerText` has a line of that name, in any case; then that
+    // line alone names the agent, to a tunnelling proxy too, and this one is not used.
+    Text agent;
     // Header lines separated by "\r\n", sent in order; empty lines are skipped. Beyond these
-    // only Host, User-Agent and, with a body, Content-Length are added.
+    // only Host, User-Agent and, with a body, Content-Length are added. Its Cookie and
+    // Authorization lines go only to the scheme, host and port of the first request: a
+    // redirect elsewhere leaves them behind.
     Text headerText;
     // Sent with POST and HEAD (a HEAD too carries it); a GET sends no body.
     std::span<const std::uint8_t> body;

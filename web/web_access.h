@@ -15,7 +15,9 @@ inline const Text DefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows
 // store and, when not empty, goes out as a cookie line. `headers` holds extra "\r\n"-separated
 // header lines and receives the complete header text that is sent. `returnedHeaders` receives
 // the head of the final reply, `returnedCookies` the name=value pairs that it sets, joined by
-// "; ". `noRedirect` takes a redirect reply as it stands. `proxy` empty means a direct
+// "; ". `noRedirect` takes a redirect reply as it stands; a redirect followed to another
+// scheme, host or port gets no Cookie or Authorization line of the header text, so that a
+// reply cannot hand the caller's credentials to another server. `proxy` empty means a direct
 // connection. A null pointer stands for an omitted parameter.
 Bytes WebAccess(const Text& url, int method = 0, const Text& formData = Text(),
                 const std::optional<Text>& cookies = std::nullopt, Text* returnedCookies = nullptr,

@@ -17,9 +17,6 @@
 namespace test_support {
 namespace {
 
-// How often blocked loops look whether the peer is stopping.
-constexpr int kPollMs = 20;
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -81,100 +78,91 @@ private:
     int socket_;
 };
 
-// Reads one connection's requests, waiting in short polls so that a stopping peer is seen.
-class RequestReader {
-public:
-    RequestReader(Channel& channel, int socket, const std::atomic<bool>& stopping)
-        : channel_(channel), socket_(socket), stopping_(stopping) {}
-
-    // The next whole request, or nullopt when the client left or the peer stops first.
-    std::optional<Request> Next() {
-        std::size_t headEnd;
-        while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (!Fill()) return std::nullopt;
-        }
-        Request request;
-        request.head = buffer_.substr(0, headEnd + 4);
-        const std::size_t lineEnd = request.head.find("\r\n");
-        const std::string_view line = std::string_view(request.head).substr(0, lineEnd);
-        const std::size_t space = line.find(' ');
-        request.method = std::string(line.substr(0, space));
-        if (space != std::string_view::npos) {
-            const std::string_view rest = line.substr(space + 1);
-            request.target = std::string(rest.substr(0, rest.rfind(' ')));
-        }
-
-        std::size_t end = headEnd + 4;
-        const auto encoding = request.Header("Transfer-Encoding");
-        if (encoding && EqualNoCase(*encoding, "chunked")) {
-            // Chunk sizes, then the last chunk and the empty line that ends the trailers.
-            for (;;) {
-                std::size_t sizeEnd;
-                while ((sizeEnd = buffer_.find("\r\n", end)) == std::string::npos) {
-                    if (!Fill()) return std::nullopt;
-                }
-                const std::size_t size = std::strtoul(buffer_.c_str() + end, nullptr, 16);
-                end = sizeEnd + 2;
-                if (size == 0) {
-                    std::size_t trailerEnd;
-                    while ((trailerEnd = buffer_.find("\r\n", end)) == std::string::npos) {
-                        if (!Fill()) return std::nullopt;
-                    }
-                    if (trailerEnd == end) {
-                        end += 2;
-                        break;
-                    }
-                    end = trailerEnd + 2;
-                    continue;
-                }
-                while (buffer_.size() < end + size + 2) {
-                    if (!Fill()) return std::nullopt;
-                }
-                end += size + 2;
-            }
-        } else if (const auto length = request.Header("Content-Length")) {
-            end += std::strtoul(length->c_str(), nullptr, 10);
-            while (buffer_.size() < end) {
-                if (!Fill()) return std::nullopt;
-            }
-        }
-        request.bytes = buffer_.substr(0, end);
-        request.body = request.bytes.substr(headEnd + 4);
-        buffer_.erase(0, end);
-        return request;
-    }
-
-    // Waits, reading and dropping whatever comes, until the client leaves or the peer stops.
-    void DrainUntilGone() {
-        while (Fill()) buffer_.clear();
-    }
-
-private:
-    bool Fill() {
-        while (!channel_.HasBuffered()) {
-            if (stopping_) return false;
-            pollfd waiting{socket_, POLLIN, 0};
-            const int ready = ::poll(&waiting, 1, kPollMs);
-            if (ready < 0) return false;
-            if (ready > 0) break;
-        }
-        char chunk[65536];
-        const long n = channel_.Read(chunk, sizeof chunk);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    Channel& channel_;
-    int socket_;
-    const std::atomic<bool>& stopping_;
-    std::string buffer_;
-};
-
 }  // namespace
 
 std::unique_ptr<Channel> PlainChannel(int socket) {
     return std::make_unique<PlainSocketChannel>(socket);
+}
+
+std::optional<Request> RequestReader::Next() {
+    std::size_t headEnd;
+    while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
+        if (!Fill()) return std::nullopt;
+    }
+    Request request;
+    request.head = buffer_.substr(0, headEnd + 4);
+    const std::size_t lineEnd = request.head.find("\r\n");
+    const std::string_view line = std::string_view(request.head).substr(0, lineEnd);
+    const std::size_t space = line.find(' ');
+    request.method = std::string(line.substr(0, space));
+    if (space != std::string_view::npos) {
+        const std::string_view rest = line.substr(space + 1);
+        request.target = std::string(rest.substr(0, rest.rfind(' ')));
+    }
+
+    std::size_t end = headEnd + 4;
+    const auto encoding = request.Header("Transfer-Encoding");
+    if (encoding && EqualNoCase(*encoding, "chunked")) {
+        // Chunk sizes, then the last chunk and the empty line that ends the trailers.
+        for (;;) {
+            std::size_t sizeEnd;
+            while ((sizeEnd = buffer_.find("\r\n", end)) == std::string::npos) {
+                if (!Fill()) return std::nullopt;
+            }
+            const std::size_t size = std::strtoul(buffer_.c_str() + end, nullptr, 16);
+            end = sizeEnd + 2;
+            if (size == 0) {
+                std::size_t trailerEnd;
+                while ((trailerEnd = buffer_.find("\r\n", end)) == std::string::npos) {
+                    if (!Fill()) return std::nullopt;
+                }
+                if (trailerEnd == end) {
+                    end += 2;
+                    break;
+                }
+                end = trailerEnd + 2;
+                continue;
+            }
+            while (buffer_.size() < end + size + 2) {
+                if (!Fill()) return std::nullopt;
+            }
+            end += size + 2;
+        }
+    } else if (const auto length = request.Header("Content-Length")) {
+        end += std::strtoul(length->c_str(), nullptr, 10);
+        while (buffer_.size() < end) {
+            if (!Fill()) return std::nullopt;
+        }
+    }
+    request.bytes = buffer_.substr(0, end);
+    request.body = request.bytes.substr(headEnd + 4);
+    buffer_.erase(0, end);
+    return request;
+}
+
+void RequestReader::DrainUntilGone() {
+    while (Fill()) buffer_.clear();
+}
+
+std::string RequestReader::TakeBuffered() {
+    std::string rest;
+    rest.swap(buffer_);
+    return rest;
+}
+
+bool RequestReader::Fill() {
+    while (!channel_.HasBuffered()) {
+        if (stopping_) return false;
+        pollfd waiting{socket_, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, kPollMs);
+        if (ready < 0) return false;
+        if (ready > 0) break;
+    }
+    char chunk[65536];
+    const long n = channel_.Read(chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
 }
 
 Reply& Reply::Send(std::string bytes) {
@@ -281,6 +269,41 @@ LocalPeer::LocalPeer(Script script, std::optional<TlsIdentity> tls) : script_(st
         tls_ = TlsServer::Load(*tls);
         if (!tls_) return;
     }
+    listener_ = std::make_unique<LoopbackListener>(
+        [this](int socket, std::size_t connection, const std::atomic<bool>& stopping) {
+            Serve(socket, connection, stopping);
+        });
+}
+
+LocalPeer::~LocalPeer() {
+    if (listener_) listener_->Stop();
+}
+
+bool LocalPeer::Listening() const { return listener_ && listener_->Listening(); }
+
+int LocalPeer::Port() const { return listener_ ? listener_->Port() : 0; }
+
+std::size_t LocalPeer::ConnectionCount() const {
+    return listener_ ? listener_->ConnectionCount() : 0;
+}
+
+std::string LocalPeer::Url(std::string_view path) const {
+    return std::string(tls_ ? "https://" : "http://") + Address() + std::string(path);
+}
+
+std::string LocalPeer::Address() const { return "127.0.0.1:" + std::to_string(Port()); }
+
+std::vector<Request> LocalPeer::Requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::size_t LocalPeer::RequestCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+}
+
+LoopbackListener::LoopbackListener(Serve serve) : serve_(std::move(serve)) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) return;
     sockaddr_in address{};
@@ -299,7 +322,12 @@ LocalPeer::LocalPeer(Script script, std::optional<TlsIdentity> tls) : script_(st
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
-LocalPeer::~LocalPeer() {
+LoopbackListener::~LoopbackListener() {
+    Stop();
+    if (listener_ >= 0) ::close(listener_);
+}
+
+void LoopbackListener::Stop() {
     stopping_ = true;
     if (acceptor_.joinable()) acceptor_.join();
     std::vector<Worker> workers;
@@ -308,26 +336,9 @@ LocalPeer::~LocalPeer() {
         workers.swap(workers_);
     }
     for (Worker& worker : workers) worker.thread.join();
-    if (listener_ >= 0) ::close(listener_);
 }
 
-std::string LocalPeer::Url(std::string_view path) const {
-    return std::string(tls_ ? "https://" : "http://") + Address() + std::string(path);
-}
-
-std::string LocalPeer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-std::vector<Request> LocalPeer::Requests() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
-}
-
-std::size_t LocalPeer::RequestCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_.size();
-}
-
-void LocalPeer::AcceptLoop() {
+void LoopbackListener::AcceptLoop() {
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};
         if (::poll(&waiting, 1, kPollMs) <= 0) continue;
@@ -336,7 +347,7 @@ void LocalPeer::AcceptLoop() {
         const std::size_t connection = connections_++;
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::thread thread([this, socket, connection, done] {
-            Serve(socket, connection);
+            serve_(socket, connection, stopping_);
             *done = true;
         });
         std::lock_guard<std::mutex> lock(mutex_);
@@ -353,7 +364,7 @@ void LocalPeer::AcceptLoop() {
     }
 }
 
-void LocalPeer::Serve(int socket, std::size_t connection) {
+void LocalPeer::Serve(int socket, std::size_t connection, const std::atomic<bool>& stopping) {
     // TLS writes to a client that has gone raise SIGPIPE on this thread; blocked, it is
     // dropped with the thread instead of ending the process.
     sigset_t pipe;
@@ -371,7 +382,7 @@ void LocalPeer::Serve(int socket, std::size_t connection) {
     }
     bool reset = false;
     if (channel) {
-        RequestReader reader(*channel, socket, stopping_);
+        RequestReader reader(*channel, socket, stopping);
         bool open = true;
         while (open) {
             std::optional<Request> request = reader.Next();
@@ -392,7 +403,7 @@ void LocalPeer::Serve(int socket, std::size_t connection) {
                         break;
                     case ReplyStep::Kind::Pause: {
                         const auto until = std::chrono::steady_clock::now() + step.duration;
-                        while (!stopping_ && std::chrono::steady_clock::now() < until) {
+                        while (!stopping && std::chrono::steady_clock::now() < until) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
                         }
                         break;

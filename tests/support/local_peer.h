@@ -94,6 +94,7 @@ private:
 };
 
 class TlsServer;
+class LoopbackListener;
 
 class LocalPeer {
 public:
@@ -108,8 +109,8 @@ public:
     LocalPeer& operator=(const LocalPeer&) = delete;
 
     // False when the peer could not listen (or, with TLS, not load its identity).
-    bool Listening() const { return listener_ >= 0; }
-    int Port() const { return port_; }
+    bool Listening() const;
+    int Port() const;
     // "http://127.0.0.1:<port>" or "https://..." followed by `path`.
     std::string Url(std::string_view path = "/") const;
     // "127.0.0.1:<port>", as a proxy address.
@@ -117,27 +118,17 @@ public:
 
     std::vector<Request> Requests() const;
     std::size_t RequestCount() const;
-    std::size_t ConnectionCount() const { return connections_.load(); }
+    std::size_t ConnectionCount() const;
 
 private:
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    void AcceptLoop();
-    void Serve(int socket, std::size_t connection);
+    void Serve(int socket, std::size_t connection, const std::atomic<bool>& stopping);
 
     Script script_;
     std::unique_ptr<TlsServer> tls_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::atomic<std::size_t> connections_{0};
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
-    std::vector<Worker> workers_;
-    std::thread acceptor_;
+    // Stopped first, so that no connection's thread outlives what it uses.
+    std::unique_ptr<LoopbackListener> listener_;
 };
 
 }  // namespace test_support

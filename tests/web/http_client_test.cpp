@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/local_peer.h"
+#include "tests/support/tunnel_proxy.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ using test_support::LocalPeer;
 using test_support::Reply;
 using test_support::Request;
 using test_support::SelfSignedCertificate;
+using test_support::TunnelProxy;
 
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -105,6 +107,24 @@ TEST_F(HttpClientTest, RedirectsStopAtTheLimitAndAtOtherSchemes) {
     EXPECT_EQ(AsString(response->body), "moved");
 }
 
+TEST_F(HttpClientTest, CredentialLinesStayWithTheFirstOrigin) {
+    LocalPeer other({Reply::Full(200, "other")});
+    LocalPeer peer({Reply::Redirect(302, other.Url("/landed"))});
+    HttpRequest request = GetFrom(peer, "/from");
+    // Names in any case, an empty value, and a continuation line that belongs to the cookie.
+    request.headerText = "cookie: a=1\r\n b:2\r\nX-A: 1\r\nAUTHORIZATION;\r\nX-B: 2";
+    const std::optional<HttpResponse> response = PerformHttp(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(AsString(response->body), "other");
+    ASSERT_EQ(peer.RequestCount(), 1u);
+    EXPECT_EQ(peer.Requests()[0].bytes, "GET /from HTTP/1.1\r\nHost: " + peer.Address() +
+                                            "\r\nUser-Agent: agent/1\r\ncookie: a=1\r\n b:2\r\n"
+                                            "X-A: 1\r\nAUTHORIZATION:\r\nX-B: 2\r\n\r\n");
+    ASSERT_EQ(other.RequestCount(), 1u);
+    EXPECT_EQ(other.Requests()[0].bytes, "GET /landed HTTP/1.1\r\nHost: " + other.Address() +
+                                             "\r\nUser-Agent: agent/1\r\nX-A: 1\r\nX-B: 2\r\n\r\n");
+}
+
 TEST_F(HttpClientTest, StrayLineBreaksAreRefusedBeforeAnythingIsSent) {
     LocalPeer peer({Reply::Full(200, "ok")});
     struct Case {
@@ -152,6 +172,39 @@ TEST_F(HttpClientTlsTest, TrustedCertificateCarriesTheExchange) {
     ASSERT_EQ(peer.RequestCount(), 1u);
     EXPECT_EQ(peer.Requests()[0].bytes,
               "GET /s?q=1 HTTP/1.1\r\nHost: " + peer.Address() + "\r\nUser-Agent: agent/1\r\n\r\n");
+}
+
+TEST_F(HttpClientTlsTest, HeadThroughATunnelReachesTheServer) {
+    // The reply announces a body that a HEAD never gets; waiting for it would stall.
+    const std::string head = Reply::Head(200, {"Content-Length: 9", "X-Server: 1"});
+    LocalPeer peer({Reply().Send(head + "\r\n")}, certificate_.Identity());
+    TunnelProxy proxy;
+    ASSERT_TRUE(proxy.Listening());
+    for (const std::string body : {"", "a=1"}) {
+        SCOPED_TRACE("body \"" + body + "\"");
+        const size_t before = peer.RequestCount();
+        HttpRequest request = SecureGetFrom(peer);
+        request.verb = HttpVerb::Head;
+        request.body = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+        request.proxy = proxy.Address();
+        const std::optional<HttpResponse> response = PerformHttp(request);
+        ASSERT_TRUE(response);
+        EXPECT_TRUE(response->complete);
+        // The server's head, not the proxy's answer to CONNECT.
+        EXPECT_EQ(response->head, head);
+        EXPECT_TRUE(response->body.empty());
+        ASSERT_EQ(peer.RequestCount(), before + 1);
+        const Request sent = peer.Requests().back();
+        EXPECT_EQ(sent.method, "HEAD");
+        EXPECT_EQ(sent.target, "/s?q=1");
+        EXPECT_EQ(sent.body, body);
+    }
+    const std::vector<Request> connects = proxy.Requests();
+    ASSERT_EQ(connects.size(), 2u);
+    for (const Request& connect : connects) {
+        EXPECT_EQ(connect.method, "CONNECT");
+        EXPECT_EQ(connect.target, peer.Address());
+    }
 }
 
 TEST_F(HttpClientTlsTest, HostNameIsVerified) {

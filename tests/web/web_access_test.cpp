@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/local_peer.h"
+#include "tests/support/tunnel_proxy.h"
 #include "web/http_client.h"
 
 namespace {
@@ -18,6 +19,7 @@ using test_support::LocalPeer;
 using test_support::Reply;
 using test_support::Request;
 using test_support::SelfSignedCertificate;
+using test_support::TunnelProxy;
 
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -219,7 +221,10 @@ TEST_F(WebAccessTest, AgentComesFromTheCallersHeaders) {
 }
 
 TEST_F(WebAccessTest, CallersAgentLineIsTheOnlyAgentSent) {
-    for (const std::string line : {"User-Agent: MyAgent/1.0", "user-agent: MyAgent/1.0"}) {
+    // In the last, the cut counts case and misses "user-agent:", and its fallback (the value
+    // after the first colon of the whole text) holds a line break; it never goes out.
+    for (const std::string line :
+         {"User-Agent: MyAgent/1.0", "user-agent: MyAgent/1.0", "X-A: 1\r\nuser-agent: Foo/2"}) {
         SCOPED_TRACE(line);
         LocalPeer peer({Reply::Full(200, "ok")});
         const std::string url = peer.Url("/");
@@ -232,6 +237,32 @@ TEST_F(WebAccessTest, CallersAgentLineIsTheOnlyAgentSent) {
                       "\r\nAccept-Language: zh-cn\r\n"
                       "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
     }
+}
+
+TEST_F(WebAccessTest, AgentLineThatTheCutMissesNamesTheAgentOfTheConnect) {
+    // A tunnelling proxy sees the caller's agent in the CONNECT, as the server would.
+    SelfSignedCertificate certificate;
+    ASSERT_TRUE(certificate.Valid());
+    LocalPeer secure({Reply::Full(200, "secret")}, certificate.Identity());
+    TunnelProxy tunnel;
+    WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, nullptr, nullptr, false, nullptr,
+              tunnel.Address());
+    Text headers = "X-A: 1\r\nuser-agent: Foo/2";
+    WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, &headers, nullptr, false, nullptr,
+              tunnel.Address());
+    const std::vector<Request> connects = tunnel.Requests();
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(connects[0].Header("User-Agent"), DefaultUserAgent);
+    EXPECT_EQ(connects[1].Header("User-Agent"), "Foo/2");
+
+    // Without a line of that name the fallback is the agent that goes out, and its line
+    // break would split the request: that is still refused before anything is sent.
+    LocalPeer untouched({Reply::Full(200, "ok")});
+    Text noAgentLine = "X-A: 1\r\nX-Note: user-agent: b";
+    EXPECT_TRUE(
+        WebAccess(untouched.Url("/"), 0, Text(), std::nullopt, nullptr, &noAgentLine).empty());
+    EXPECT_EQ(noAgentLine, "X-A: 1\r\nX-Note: user-agent: b");
+    EXPECT_EQ(untouched.ConnectionCount(), 0u);
 }
 
 TEST_F(WebAccessTest, ReturnsFinalHeadAndItsCookies) {
@@ -378,6 +409,67 @@ TEST_F(WebAccessTest, RedirectsKeepTheHeaderText) {
     EXPECT_EQ(requests[1].bytes, RequestHead("GET /to HTTP/1.1", peer, DefaultLines(url)));
 }
 
+TEST_F(WebAccessTest, RedirectToAnotherHostLeavesTheCallersCredentialsBehind) {
+    LocalPeer other([](const Request&, size_t) { return Reply::Full(200, "other"); });
+    LocalPeer peer([&other](const Request& request, size_t) {
+        if (request.target == "/same") return Reply::Redirect(302, "/landed");
+        if (request.target == "/port") return Reply::Redirect(307, other.Url("/landed"));
+        if (request.target == "/host") {
+            // The same server under another name: only the host differs.
+            const std::string port = request.Header("Host").value_or("").substr(10);
+            return Reply::Redirect(302, "http://localhost:" + port + "/landed");
+        }
+        if (request.target == "/store") {
+            return Reply::Full(302, "moved",
+                               {"Location: " + other.Url("/stored"), "Set-Cookie: s=1; path=/"});
+        }
+        return Reply::Full(200, "here");
+    });
+    const std::string authorization = "Authorization: Basic dXNlcjpwYXNz";
+    struct Case {
+        const char* name;
+        const char* from;
+        const LocalPeer& landsOn;
+        std::string host;  // of the landing request
+        bool withCredentials;
+    };
+    const Case cases[] = {
+        {"same scheme, host and port", "/same", peer, peer.Address(), true},
+        {"another port", "/port", other, other.Address(), false},
+        {"another host", "/host", peer, "localhost:" + std::to_string(peer.Port()), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Text headers = authorization + "\r\nX-Keep: 1";
+        const Bytes body = WebAccess(peer.Url(c.from), 0, Text(), Text("a=1"), nullptr, &headers);
+        EXPECT_EQ(AsString(body), &c.landsOn == &peer ? "here" : "other");
+        std::string expected = "GET /landed HTTP/1.1\r\nHost: " + c.host +
+                               "\r\nUser-Agent: " + DefaultUserAgent + "\r\n";
+        if (c.withCredentials) expected += authorization + "\r\n";
+        expected += "X-Keep: 1\r\n";
+        for (const std::string& line : DefaultLines(peer.Url(c.from))) expected += line + "\r\n";
+        if (c.withCredentials) expected += "Cookie: a=1\r\n";
+        EXPECT_EQ(c.landsOn.Requests().back().bytes, expected + "\r\n");
+    }
+    // The first request carried them each time.
+    for (const Request& request : peer.Requests()) {
+        if (request.target == "/landed") continue;
+        EXPECT_EQ(request.Header("Authorization"), "Basic dXNlcjpwYXNz");
+        EXPECT_EQ(request.Header("Cookie"), "a=1");
+    }
+
+    // Cookies of the process's store follow their own rules: a cookie of 127.0.0.1 goes to
+    // every port of it, while the caller's own cookie line stays behind.
+    Text headers = "Cookie: c=3\r\n" + authorization;
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/store"), 0, Text(), std::nullopt, nullptr, &headers)),
+              "other");
+    const Request stored = other.Requests().back();
+    EXPECT_EQ(stored.target, "/stored");
+    EXPECT_EQ(stored.Header("Cookie"), "s=1");
+    EXPECT_EQ(stored.bytes.find("c=3"), std::string::npos);
+    EXPECT_EQ(stored.Header("Authorization"), std::nullopt);
+}
+
 TEST_F(WebAccessTest, ReadsBodiesWholeHoweverTheyArrive) {
     std::string large(5 * 1000 * 1000, '\0');
     for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
@@ -521,6 +613,31 @@ TEST_F(WebAccessTest, ProxyServesHttpRequests) {
                   "application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1");
 }
 
+TEST_F(WebAccessTest, ProxiedRequestTargetCarriesTheDirectPathBytes) {
+    // The HTTP library's URL parser drops a fragment, and refuses a space or a percent sign
+    // without hex digits; GBK bytes must pass unchanged too.
+    for (const std::string path : {"/p?q=1#frag", "/a/./b/../c%zz d/\xD6\xD0?q=1&r=%41#frag"}) {
+        SCOPED_TRACE(path);
+        LocalPeer server({Reply::Full(200, "direct")});
+        LocalPeer proxy({Reply::Full(200, "proxied")});
+        const std::string url = server.Url(path);
+
+        EXPECT_EQ(AsString(WebAccess(url)), "direct");
+        EXPECT_EQ(AsString(WebAccess(url, 1, "a=1", std::nullopt, nullptr, nullptr, nullptr, false,
+                                     nullptr, proxy.Address())),
+                  "proxied");
+        ASSERT_EQ(server.RequestCount(), 1u);
+        EXPECT_EQ(server.Requests()[0].target, path);
+        ASSERT_EQ(proxy.RequestCount(), 1u);
+        std::vector<std::string> lines = DefaultLines(url);
+        lines.push_back("Content-Length: 3");
+        EXPECT_EQ(
+            proxy.Requests()[0].bytes,
+            RequestHead("POST http://" + server.Address() + path + " HTTP/1.1", server, lines) +
+                "a=1");
+    }
+}
+
 TEST_F(WebAccessTest, ProxyServesHttpsRequestsThroughATunnel) {
     LocalPeer proxy({Reply::Full(403, "no tunnel")});
     const Bytes body = WebAccess("https://127.0.0.1:9/secure", 0, Text(), std::nullopt, nullptr,
@@ -529,6 +646,43 @@ TEST_F(WebAccessTest, ProxyServesHttpsRequestsThroughATunnel) {
     ASSERT_EQ(proxy.RequestCount(), 1u);
     EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
     EXPECT_EQ(proxy.Requests()[0].target, "127.0.0.1:9");
+}
+
+TEST_F(WebAccessTest, ProxysAnswerToConnectIsNeverTheReplysHead) {
+    SelfSignedCertificate certificate;
+    ASSERT_TRUE(certificate.Valid());
+    LocalPeer server({Reply::Full(200, "secret", {"Set-Cookie: s=1"})}, certificate.Identity());
+    TunnelProxy tunnel;
+    LocalPeer refusing({Reply::Full(403, "no tunnel", {"Set-Cookie: p=1"})});
+    ASSERT_TRUE(server.Listening());
+    ASSERT_TRUE(tunnel.Listening());
+    struct Case {
+        const char* name;
+        int method;
+        std::string proxy;
+    };
+    const Case cases[] = {
+        {"GET, the handshake through the tunnel fails", 0, tunnel.Address()},
+        {"POST, the handshake through the tunnel fails", 1, tunnel.Address()},
+        {"HEAD, the handshake through the tunnel fails", 2, tunnel.Address()},
+        {"GET, the proxy refuses the tunnel", 0, refusing.Address()},
+        {"HEAD, the proxy refuses the tunnel", 2, refusing.Address()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Text returnedHeaders = "stale", returnedCookies = "stale";
+        const Bytes body =
+            WebAccess(server.Url("/"), c.method, "a=1", std::nullopt, &returnedCookies, nullptr,
+                      &returnedHeaders, false, nullptr, c.proxy);
+        EXPECT_TRUE(body.empty());
+        EXPECT_EQ(returnedHeaders, "");
+        EXPECT_EQ(returnedCookies, "");
+    }
+    EXPECT_EQ(server.RequestCount(), 0u);
+    // The tunnels were made: the handshakes failed at the server, not at the proxy.
+    EXPECT_EQ(tunnel.TunnelCount(), 3u);
+    EXPECT_EQ(server.ConnectionCount(), 3u);
+    EXPECT_EQ(refusing.RequestCount(), 2u);
 }
 
 TEST_F(WebAccessTest, EmptyProxyIsDirectDespiteTheEnvironment) {
