@@ -1,0 +1,28 @@
+#include "app/box_text.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "text/codepage.h"
+
+Text TextFromBox(const QString& boxText) {
+    QString withBreaks = boxText;
+    withBreaks.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return Utf8ToGbk(withBreaks.toUtf8().toStdString());
+}
+
+QString BoxFromText(const Text& text) {
+    QString box = QString::fromStdString(GbkToUtf8(text));
+    box.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    box.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return box;
+}
+
+// A text document turns paragraph and line separators into "\n" in its plain text.
+Text ReadBox(const QPlainTextEdit& box) { return TextFromBox(box.toPlainText()); }
+
+void WriteBox(QPlainTextEdit& box, const Text& text) { box.setPlainText(BoxFromText(text)); }
+
+Text ReadBox(const QLineEdit& box) { return TextFromBox(box.text()); }
+
+void WriteBox(QLineEdit& box, const Text& text) { box.setText(BoxFromText(text)); }

@@ -1,0 +1,264 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabBar>
+
+#include "app/box_text.h"
+#include "app/design_tabs.h"
+#include "app/pass_count_edit.h"
+#include "app/qt_dialogs.h"
+#include "app/window_texts.h"
+
+namespace {
+
+// The default face at a character height of `pixels` and the given weight.
+QFont FontOf(int pixels, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+// Keeps a selection invisible while the box does not have the focus, as the text controls
+// paint an unfocused selection with the inactive colours.
+void HideSelectionWithoutFocus(QWidget& box) {
+    QPalette palette = box.palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Inactive, QPalette::Base));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Inactive, QPalette::Text));
+    box.setPalette(palette);
+}
+
+void SetColours(QWidget& widget, const QColor& text, const QColor& base) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Base, base);
+    widget.setPalette(palette);
+}
+
+enum class ScrollBar { None, Vertical };
+
+// A multi-line edit box: wraps at its right edge, never scrolls sideways, sunken border.
+QPlainTextEdit* MakeMultiLineBox(QWidget* page, const QString& name, ScrollBar scrollBar) {
+    auto* box = new QPlainTextEdit(page);
+    box->setObjectName(name);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setVerticalScrollBarPolicy(scrollBar == ScrollBar::Vertical ? Qt::ScrollBarAlwaysOn
+                                                                     : Qt::ScrollBarAlwaysOff);
+    box->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    SetColours(*box, Qt::black, Qt::white);
+    return box;
+}
+
+// A one-line label, left-aligned and centred vertically, black on the window's background.
+QLabel* MakeLabel(QWidget* page, const QString& name, const QString& text) {
+    auto* label = new QLabel(text, page);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    label->setPalette(palette);
+    return label;
+}
+
+QPushButton* MakeButton(QWidget* page, const QString& name, const QString& text) {
+    auto* button = new QPushButton(text, page);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
+    if (options_.siteOrigin.isEmpty()) options_.siteOrigin = SiteOrigin();
+    if (!options_.makeBrowser) options_.makeBrowser = MakeWebView;
+
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(WindowTitle());
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setFont(QApplication::font());
+
+    auto* tabs = new DesignTabWidget(this);
+    tabs->setObjectName(QStringLiteral("选择夹1"));
+    tabs->setGeometry(0, 0, 864, 616);
+    tabs->tabBar()->setFont(FontOf(21, QFont::Bold));
+    BuildHomePage(*tabs);
+    BuildWorkingPage(*tabs);
+    BuildUsagePage(*tabs);
+    BuildLinksPage(*tabs);
+    tabs->setCurrentIndex(0);
+
+    // Without a frame yet, the client area is the outer size; FitFrame corrects it on show.
+    setFixedSize(kOuterSize);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) move(CentredTopLeft(screen->geometry()));
+}
+
+MainWindow::~MainWindow() = default;
+
+QPoint MainWindow::CentredTopLeft(const QRect& screen) {
+    return {screen.left() + (screen.width() - kOuterSize.width()) / 2,
+            screen.top() + (screen.height() - kOuterSize.height()) / 2};
+}
+
+void MainWindow::BuildHomePage(DesignTabWidget& tabs) {
+    QWidget* page = tabs.AddPage(QStringLiteral("软件首页"));
+    QWidget* browser =
+        options_.makeBrowser(QUrl(options_.siteOrigin + QStringLiteral("/gg/index.html")), page);
+    browser->setObjectName(QStringLiteral("超文本浏览框1"));
+    tabs.Place(browser, {0, 32, 864, 584});
+}
+
+void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
+    QWidget* page = tabs.AddPage(QStringLiteral("原创生成"));
+
+    tabs.Place(MakeLabel(page, QStringLiteral("标签2"), QStringLiteral("待原创处理的文章")),
+               {8, 40, 96, 24});
+    article_ = MakeMultiLineBox(page, QStringLiteral("编辑框2"), ScrollBar::Vertical);
+    tabs.Place(article_, {8, 64, 416, 408});
+
+    tabs.Place(MakeLabel(page, QStringLiteral("标签3"), QStringLiteral("处理后的原创文章")),
+               {440, 40, 104, 24});
+    rewritten_ = MakeMultiLineBox(page, QStringLiteral("编辑框3"), ScrollBar::Vertical);
+    tabs.Place(rewritten_, {432, 64, 424, 408});
+
+    tabs.Place(MakeLabel(page, QStringLiteral("标签5"), QStringLiteral("处理次数")),
+               {16, 488, 64, 32});
+    passCount_ = new PassCountEdit(page);
+    passCount_->setObjectName(QStringLiteral("编辑框5"));
+    SetColours(*passCount_, Qt::black, Qt::white);
+    passCount_->setText(QStringLiteral("1"));
+    tabs.Place(passCount_, {70, 493, 72, 24});
+
+    QPushButton* start = MakeButton(page, QStringLiteral("按钮1"), QStringLiteral("开始生成"));
+    tabs.Place(start, {152, 487, 112, 32});
+    QPushButton* import = MakeButton(page, QStringLiteral("按钮2"), QStringLiteral("批量导入文件"));
+    tabs.Place(import, {464, 519, 112, 32});
+    QPushButton* chooseDir =
+        MakeButton(page, QStringLiteral("按钮4"), QStringLiteral("选择保存目录"));
+    tabs.Place(chooseDir, {600, 518, 112, 32});
+    QPushButton* batch = MakeButton(page, QStringLiteral("按钮3"), QStringLiteral("一键批量处理"));
+    tabs.Place(batch, {728, 518, 112, 32});
+
+    tabs.Place(MakeLabel(page, QStringLiteral("标签4"), QStringLiteral("原创度检测数据")),
+               {11, 536, 85, 16});
+    checkData_ = MakeMultiLineBox(page, QStringLiteral("编辑框4"), ScrollBar::Vertical);
+    checkData_->setFont(FontOf(19, QFont::Bold));
+    SetColours(*checkData_, QColor(255, 255, 0), QColor(0, 0, 128));
+    tabs.Place(checkData_, {8, 560, 848, 48});
+
+    for (QWidget* box : {static_cast<QWidget*>(article_), static_cast<QWidget*>(rewritten_),
+                         static_cast<QWidget*>(checkData_), static_cast<QWidget*>(passCount_)}) {
+        HideSelectionWithoutFocus(*box);
+    }
+
+    // Every handler runs on this thread; the start button's blocks the window until it returns.
+    connect(start, &QPushButton::clicked, this,
+            [this] { OnStartClicked(*this, options_.serviceUrl); });
+    connect(import, &QPushButton::clicked, this, [this] { OnImportClicked(Dialogs()); });
+    connect(chooseDir, &QPushButton::clicked, this, [this] { OnChooseDirClicked(Dialogs()); });
+    connect(batch, &QPushButton::clicked, this,
+            [this] { OnBatchClicked(Dialogs(), options_.serviceUrl); });
+}
+
+void MainWindow::BuildUsagePage(DesignTabWidget& tabs) {
+    QWidget* page = tabs.AddPage(QStringLiteral("使用说明"));
+
+    QPlainTextEdit* usage = MakeMultiLineBox(page, QStringLiteral("编辑框1"), ScrollBar::None);
+    usage->setFont(FontOf(15, QFont::Bold));
+    SetColours(*usage, QColor(255, 80, 128), Qt::white);
+    HideSelectionWithoutFocus(*usage);
+    WriteBox(*usage, UsageText());
+    tabs.Place(usage, {8, 40, 848, 144});
+
+    QLabel* about = MakeLabel(
+        page, QStringLiteral("标签1"),
+        QStringLiteral(
+            "澄翼原创文章生成网是全网独家最好的原创内容生成工具，为SEO优化者免费提供高质量原创"
+            "内容生成服务，快速提升搜索引擎收录和关键词排名，SEO网站优化首选的站长工具，100%"
+            "原创内容生成而并非伪原创（非近义词）处理，相关性原创文章一键生成，让天下再也没有难"
+            "写的原创文章！"));
+    about->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    about->setWordWrap(true);
+    about->setFont(FontOf(21, QFont::Normal));
+    tabs.Place(about, {8, 192, 840, 88});
+
+    // The picture at its natural size from the top-left corner; the box cuts off the rest.
+    auto* picture = new QLabel(page);
+    picture->setObjectName(QStringLiteral("图片框1"));
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    picture->setFrameShape(QFrame::NoFrame);
+    picture->setPixmap(QPixmap(QStringLiteral(":/chengyi/report_sample.jpg")));
+    tabs.Place(picture, {64, 282, 704, 326});
+}
+
+void MainWindow::BuildLinksPage(DesignTabWidget& tabs) {
+    QWidget* page = tabs.AddPage(QStringLiteral("友情链接"));
+
+    QLabel* invitation = MakeLabel(page, QStringLiteral("标签6"), ExchangeLinksText());
+    invitation->setFont(FontOf(37, QFont::Normal));
+    tabs.Place(invitation, {144, 36, 600, 32});
+
+    QWidget* browser =
+        options_.makeBrowser(QUrl(options_.siteOrigin + QStringLiteral("/gg/you.html")), page);
+    browser->setObjectName(QStringLiteral("超文本浏览框2"));
+    tabs.Place(browser, {0, 72, 864, 544});
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            if (isVisible()) FitFrame();
+            break;
+        default:
+            break;
+    }
+    return handled;
+}
+
+void MainWindow::FitFrame() {
+    const QRect outer = frameGeometry();
+    const QRect client = geometry();
+    const QMargins frame(client.left() - outer.left(), client.top() - outer.top(),
+                         outer.right() - client.right(), outer.bottom() - client.bottom());
+    if (frame == fittedFrame_) return;
+    fittedFrame_ = frame;
+    setFixedSize(kOuterSize.width() - frame.left() - frame.right(),
+                 kOuterSize.height() - frame.top() - frame.bottom());
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(CentredTopLeft(screen->geometry()));
+    }
+}
+
+BatchDialogs& MainWindow::Dialogs() {
+    if (options_.dialogs) return *options_.dialogs;
+    if (!ownDialogs_) ownDialogs_ = std::make_unique<QtBatchDialogs>(this);
+    return *ownDialogs_;
+}
+
+Text MainWindow::Article() { return ReadBox(*article_); }
+
+Text MainWindow::PassCount() { return ReadBox(*passCount_); }
+
+void MainWindow::SetRewritten(const Text& text) { WriteBox(*rewritten_, text); }
+
+void MainWindow::SetCheckData(const Text& text) { WriteBox(*checkData_, text); }

@@ -1,0 +1,38 @@
+// A child process for shutdown_test: the program's own start and end around a window whose
+// batch goes to the service at argv[1], with argv[2] as save directory and argv[3...] as the
+// imported files. Once the batch has started it prints "started"; a line on standard input
+// closes the window, as the user's click on the close button would.
+#include <QPushButton>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+#include <cstdio>
+#include <string>
+
+#include "app/exit_routines.h"
+#include "app/start_up.h"
+#include "window_fixture.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    RaiseOpenFileLimit();
+    app_test::ScriptedDialogs dialogs;
+    dialogs.folder = argv[2];
+    for (int i = 3; i < argc; ++i) dialogs.files.emplace_back(argv[i]);
+    const WindowOptions options = app_test::TestWindowOptions(argv[1], app_test::kNoSite, &dialogs);
+
+    const int status = StartUpWith(options, [](MainWindow& window) {
+        for (const char* name : {"按钮2", "按钮4", "按钮3"}) {
+            window.findChild<QPushButton*>(QString::fromUtf8(name))->click();
+        }
+        std::printf("started\n");
+        std::fflush(stdout);
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
+        QObject::connect(input, &QSocketNotifier::activated, &window, [&window] {
+            char line[16];
+            (void)!read(STDIN_FILENO, line, sizeof line);
+            window.close();
+        });
+    });
+    EndProgram(status);
+}

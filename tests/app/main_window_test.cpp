@@ -1,0 +1,291 @@
+// The window as a user sees it: every control by name on its page, with its position, size,
+// text, font and colours; the window's title, size, place and frame.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include "app/box_text.h"
+#include "app/window_texts.h"
+#include "generation/product.h"
+#include "window_fixture.h"
+
+namespace {
+
+using app_test::Control;
+using app_test::Gbk;
+
+class MainWindowTest : public testing::Test {
+protected:
+    MainWindowTest() : window(app_test::TestWindowOptions("", app_test::kNoSite)) {
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        tabs = window.findChild<QTabWidget*>(QStringLiteral("选择夹1"));
+    }
+
+    // `control`'s rectangle in the tab control's coordinates.
+    QRect InTabs(QWidget* control) const {
+        return {control->mapTo(tabs, QPoint(0, 0)), control->size()};
+    }
+
+    MainWindow window;
+    QTabWidget* tabs = nullptr;
+};
+
+TEST_F(MainWindowTest, EveryControlOnItsPageAtItsPlace) {
+    struct Case {
+        const char* name;
+        int page;
+        QRect rect;
+    };
+    const Case cases[] = {
+        {"超文本浏览框1", 0, {0, 32, 864, 584}}, {"标签2", 1, {8, 40, 96, 24}},
+        {"编辑框2", 1, {8, 64, 416, 408}},       {"标签3", 1, {440, 40, 104, 24}},
+        {"编辑框3", 1, {432, 64, 424, 408}},     {"标签5", 1, {16, 488, 64, 32}},
+        {"编辑框5", 1, {70, 493, 72, 24}},       {"按钮1", 1, {152, 487, 112, 32}},
+        {"按钮2", 1, {464, 519, 112, 32}},       {"按钮4", 1, {600, 518, 112, 32}},
+        {"按钮3", 1, {728, 518, 112, 32}},       {"标签4", 1, {11, 536, 85, 16}},
+        {"编辑框4", 1, {8, 560, 848, 48}},       {"编辑框1", 2, {8, 40, 848, 144}},
+        {"标签1", 2, {8, 192, 840, 88}},         {"图片框1", 2, {64, 282, 704, 326}},
+        {"标签6", 3, {144, 36, 600, 32}},        {"超文本浏览框2", 3, {0, 72, 864, 544}},
+    };
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->geometry(), QRect(0, 0, 864, 616));
+    ASSERT_EQ(tabs->count(), 4);
+    EXPECT_EQ(tabs->currentIndex(), 0) << "the home page is shown first";
+    for (int page = 0; page < 4; ++page) {
+        tabs->setCurrentIndex(page);
+        for (const Case& c : cases) {
+            QWidget* control = Control<QWidget>(window, QString::fromUtf8(c.name));
+            if (!control) continue;
+            EXPECT_TRUE(tabs->widget(c.page)->isAncestorOf(control)) << c.name;
+            EXPECT_EQ(control->isVisible(), page == c.page) << c.name << " on page " << page;
+            if (page == c.page) {
+                EXPECT_EQ(InTabs(control), c.rect) << c.name;
+                // Nothing of a control is hidden behind the tab strip or cut by its page.
+                EXPECT_TRUE(control->parentWidget()->rect().contains(control->geometry()))
+                    << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(MainWindowTest, TabCaptionsInOneRowBoldAt21Pixels) {
+    const QStringList captions = {QStringLiteral("软件首页"), QStringLiteral("原创生成"),
+                                  QStringLiteral("使用说明"), QStringLiteral("友情链接")};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(tabs->tabText(i), captions[i]) << i;
+    EXPECT_EQ(tabs->tabPosition(), QTabWidget::North);
+    const QFont font = tabs->tabBar()->font();
+    EXPECT_EQ(font.pixelSize(), 21);
+    EXPECT_EQ(font.weight(), QFont::Bold);
+    EXPECT_EQ(tabs->tabBar()->tabRect(3).top(), tabs->tabBar()->tabRect(0).top());
+}
+
+TEST_F(MainWindowTest, TitleSizeAndFrame) {
+    EXPECT_EQ(window.windowTitle(),
+              QStringLiteral("澄翼原创内容生成软件 -全网独家原创算法（非近义词伪原创）"
+                             "适合任何行业使用 官方网址：") +
+                  QString::fromStdString(ProductHost));
+    EXPECT_EQ(window.frameGeometry().size(), MainWindow::kOuterSize);
+    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
+    const Qt::WindowFlags flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(window.backgroundRole(), QPalette::Button);
+    EXPECT_EQ(window.font(), QApplication::font());
+}
+
+TEST(MainWindowPlacement, CentredRoundingTowardsZero) {
+    struct Case {
+        QRect screen;
+        QPoint topLeft;
+    };
+    const Case cases[] = {
+        {{0, 0, 1920, 1080}, {526, 218}}, {{0, 0, 1280, 1024}, {206, 190}},
+        {{0, 0, 868, 644}, {0, 0}},       {{0, 0, 800, 600}, {-33, -21}},  // -67 / 2 and -43 / 2
+        {{0, 0, 640, 480}, {-113, -81}},  {{1920, 0, 1280, 1024}, {2126, 190}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MainWindow::CentredTopLeft(c.screen), c.topLeft)
+            << c.screen.width() << "x" << c.screen.height();
+    }
+}
+
+TEST_F(MainWindowTest, TextsOfLabelsButtonsAndBoxes) {
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const Case labels[] = {
+        {"标签2", QStringLiteral("待原创处理的文章")},
+        {"标签3", QStringLiteral("处理后的原创文章")},
+        {"标签5", QStringLiteral("处理次数")},
+        {"标签4", QStringLiteral("原创度检测数据")},
+        {"标签6", QStringLiteral("交换友情交换联系客服QQ ") + QString::fromStdString(SupportQq)},
+    };
+    for (const Case& c : labels) {
+        if (auto* label = Control<QLabel>(window, QString::fromUtf8(c.name))) {
+            EXPECT_EQ(label->text(), c.text) << c.name;
+            EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignVCenter) << c.name;
+            EXPECT_FALSE(label->wordWrap()) << c.name;
+        }
+    }
+    const Case buttons[] = {
+        {"按钮1", QStringLiteral("开始生成")},
+        {"按钮2", QStringLiteral("批量导入文件")},
+        {"按钮4", QStringLiteral("选择保存目录")},
+        {"按钮3", QStringLiteral("一键批量处理")},
+    };
+    for (const Case& c : buttons) {
+        if (auto* button = Control<QPushButton>(window, QString::fromUtf8(c.name))) {
+            EXPECT_EQ(button->text(), c.text) << c.name;
+            EXPECT_EQ(button->font(), QApplication::font()) << c.name;
+        }
+    }
+    auto* about = Control<QLabel>(window, QStringLiteral("标签1"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->text().startsWith(QStringLiteral("澄翼原创文章生成网是全网独家最好的")));
+    EXPECT_TRUE(about->text().endsWith(QStringLiteral("让天下再也没有难写的原创文章！")));
+    EXPECT_EQ(about->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_TRUE(about->wordWrap());
+
+    auto* passes = Control<QLineEdit>(window, QStringLiteral("编辑框5"));
+    ASSERT_NE(passes, nullptr);
+    EXPECT_EQ(passes->text(), QStringLiteral("1"));
+    for (const char* name : {"编辑框2", "编辑框3", "编辑框4"}) {
+        if (auto* box = Control<QPlainTextEdit>(window, QString::fromUtf8(name))) {
+            EXPECT_TRUE(box->toPlainText().isEmpty()) << name;
+        }
+    }
+}
+
+TEST_F(MainWindowTest, UsageTextOfSixPieces) {
+    auto* usage = Control<QPlainTextEdit>(window, QStringLiteral("编辑框1"));
+    ASSERT_NE(usage, nullptr);
+    const Text text = ReadBox(*usage);
+    const Text head = Gbk("使用说明：\r\n\r\n您只需将互联网的文章复制到待原创处理区");
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    const Text tail = Gbk("本站支持开发者api调用处理，\r\n\r\n调用接口说明地址 ") + "http://" +
+                      ProductHost + "/api/api.docx" + Gbk("    官方网址 ") + ProductHost +
+                      Gbk(" 客服QQ ") + SupportQq;
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_EQ(text, UsageText());
+}
+
+TEST_F(MainWindowTest, FontsColoursAndScrollBars) {
+    struct Case {
+        const char* name;
+        int pixelSize;  // 0: the default GUI font
+        bool bold;
+        QColor text, base;
+        Qt::ScrollBarPolicy vertical;
+    };
+    const Case cases[] = {
+        {"编辑框1", 15, true, QColor(255, 80, 128), Qt::white, Qt::ScrollBarAlwaysOff},
+        {"编辑框2", 0, false, Qt::black, Qt::white, Qt::ScrollBarAlwaysOn},
+        {"编辑框3", 0, false, Qt::black, Qt::white, Qt::ScrollBarAlwaysOn},
+        {"编辑框4", 19, true, QColor(255, 255, 0), QColor(0, 0, 128), Qt::ScrollBarAlwaysOn},
+    };
+    for (const Case& c : cases) {
+        auto* box = Control<QPlainTextEdit>(window, QString::fromUtf8(c.name));
+        if (!box) continue;
+        if (c.pixelSize) {
+            EXPECT_EQ(box->font().pixelSize(), c.pixelSize) << c.name;
+        } else {
+            EXPECT_EQ(box->font(), QApplication::font()) << c.name;
+        }
+        EXPECT_EQ(box->font().bold(), c.bold) << c.name;
+        EXPECT_EQ(box->palette().color(QPalette::Active, QPalette::Text), c.text) << c.name;
+        EXPECT_EQ(box->palette().color(QPalette::Active, QPalette::Base), c.base) << c.name;
+        EXPECT_EQ(box->verticalScrollBarPolicy(), c.vertical) << c.name;
+        EXPECT_EQ(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << c.name;
+        EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::WidgetWidth) << c.name;
+        EXPECT_FALSE(box->isReadOnly()) << c.name;
+        EXPECT_EQ(box->frameShadow(), QFrame::Sunken) << c.name;
+    }
+    auto* about = Control<QLabel>(window, QStringLiteral("标签1"));
+    auto* invitation = Control<QLabel>(window, QStringLiteral("标签6"));
+    ASSERT_TRUE(about && invitation);
+    EXPECT_EQ(about->font().pixelSize(), 21);
+    EXPECT_FALSE(about->font().bold());
+    EXPECT_EQ(invitation->font().pixelSize(), 37);
+    EXPECT_FALSE(invitation->font().bold());
+}
+
+TEST_F(MainWindowTest, EnterBreaksLinesInTheOutputBoxesToo) {
+    tabs->setCurrentIndex(1);
+    for (const char* name : {"编辑框3", "编辑框4"}) {
+        auto* box = Control<QPlainTextEdit>(window, QString::fromUtf8(name));
+        if (!box) continue;
+        box->setFocus();
+        QTest::keyClicks(box, QStringLiteral("ab"));
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClicks(box, QStringLiteral("c"));
+        EXPECT_EQ(ReadBox(*box), "ab\r\nc") << name;
+    }
+}
+
+TEST_F(MainWindowTest, SelectionHiddenWithoutFocus) {
+    tabs->setCurrentIndex(1);
+    auto* article = Control<QPlainTextEdit>(window, QStringLiteral("编辑框2"));
+    auto* rewritten = Control<QPlainTextEdit>(window, QStringLiteral("编辑框3"));
+    ASSERT_TRUE(article && rewritten);
+    article->setPlainText(QStringLiteral("MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM"));
+    article->setFocus();
+    article->selectAll();
+    const QColor highlight = article->palette().color(QPalette::Active, QPalette::Highlight);
+    auto highlighted = [&] {
+        const QImage image = article->viewport()->grab().toImage();
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y) == highlight) return true;
+            }
+        }
+        return false;
+    };
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(article->hasFocus());
+    EXPECT_TRUE(highlighted()) << "the selection shows while the box has the focus";
+    rewritten->setFocus();
+    EXPECT_TRUE(article->textCursor().hasSelection());
+    EXPECT_FALSE(highlighted()) << "and is hidden once it has lost it";
+}
+
+TEST_F(MainWindowTest, PictureAtNaturalSizeCutByTheBox) {
+    auto* picture = Control<QLabel>(window, QStringLiteral("图片框1"));
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->pixmap().size(), QSize(700, 594));
+    EXPECT_FALSE(picture->hasScaledContents());
+    EXPECT_EQ(picture->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_EQ(picture->frameShape(), QFrame::NoFrame);
+}
+
+TEST_F(MainWindowTest, BrowserBoxesOpenTheSitesPages) {
+    struct Case {
+        const char* name;
+        QString page;
+    };
+    const Case cases[] = {{"超文本浏览框1", QStringLiteral("/gg/index.html")},
+                          {"超文本浏览框2", QStringLiteral("/gg/you.html")}};
+    for (const Case& c : cases) {
+        if (QWidget* box = Control<QWidget>(window, QString::fromUtf8(c.name))) {
+            EXPECT_EQ(app_test::BrowserUrl(*box), QUrl(app_test::kNoSite + c.page)) << c.name;
+        }
+    }
+}
+
+TEST(WindowTexts, SiteOriginIsTheProductsServerOverHttp) {
+    EXPECT_EQ(SiteOrigin(), QStringLiteral("http://") + QString::fromStdString(ProductHost));
+}
+
+}  // namespace

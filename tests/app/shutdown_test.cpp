@@ -1,0 +1,54 @@
+// Closing the window while batch workers wait for their replies ends the program at once,
+// with no output written.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "tests/support/local_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(Shutdown, ClosingDuringABatchEndsTheProgramAtOnceWithoutOutputs) {
+    test_support::LocalPeer service(
+        [](const test_support::Request&, std::size_t) { return test_support::Reply().Stall(); });
+    ASSERT_TRUE(service.Listening());
+
+    const fs::path folder = fs::path(testing::TempDir()) / "close_during_batch";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "in");
+    fs::create_directories(folder / "out");
+    std::vector<std::string> arguments = {CLOSE_DURING_BATCH, service.Url("/api.php"),
+                                          (folder / "out").string()};
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        std::ofstream(folder / "in" / name) << "text of " << name;
+        arguments.push_back((folder / "in" / name).string());
+    }
+
+    app_test::ChildProcess program(arguments);
+    ASSERT_EQ(program.ReadLine(), "started\n");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (service.RequestCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(service.RequestCount(), 3u) << "every worker waits for its reply";
+
+    program.Write("close\n");
+    EXPECT_EQ(program.WaitForExit(10s), 0) << "the program ends promptly after the close";
+    EXPECT_TRUE(fs::is_empty(folder / "out")) << "no output appears";
+    fs::remove_all(folder);
+}
+
+}  // namespace
