@@ -1,0 +1,37 @@
+# Writes OUTPUT, a C++ source that holds the bytes of INPUT as an array and defines
+# std::string_view standin::embedded::NAME() returning them, so that the file ships inside
+# the binary.
+#
+#   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAME=<function> -P embed_file.cmake
+
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" digits)
+if(digits EQUAL 0)
+  message(FATAL_ERROR "${INPUT} is empty")
+endif()
+# Sixteen bytes a line, each written as 0xNN.
+string(REPEAT "[0-9a-f]" 32 line)
+string(REGEX REPLACE "(${line})" "\\1\n    " hex "${hex}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+
+file(WRITE "${OUTPUT}.new" "// Generated from ${INPUT}; do not edit.
+#include <string_view>
+
+namespace standin::embedded {
+
+std::string_view ${NAME}();
+
+namespace {
+const unsigned char kBytes[] = {
+    ${bytes}
+};
+}  // namespace
+
+std::string_view ${NAME}() {
+    return std::string_view(reinterpret_cast<const char*>(kBytes), sizeof kBytes);
+}
+
+}  // namespace standin::embedded
+")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

@@ -1,0 +1,97 @@
+// chengyi_standin: the local stand-in for the product's server.
+//
+//   chengyi_standin [--port N] [--threads N]
+//
+// Serves 127.0.0.1 on port N (default CHENGYI_STANDIN_PORT; 0 picks a free one), writes
+// "listening on 127.0.0.1:<port>" as its first line of output once it accepts connections,
+// and stops cleanly on SIGTERM or SIGINT.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/standin_server.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: chengyi_standin [--port N] [--threads N]\n"
+    "Local stand-in for the product's server, on 127.0.0.1 only. It answers the generation\n"
+    "service's requests with a demonstration rewrite and serves the product's pages; it does\n"
+    "not rewrite anything in earnest.\n"
+    "  --port N     port to listen on, 0 for a free one (default " CHENGYI_STANDIN_PORT_TEXT
+    ")\n"
+    "  --threads N  connections served at the same time (default 64)\n";
+
+std::optional<long> ParseNumber(std::string_view text, long low, long high) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// A batch brings thousands of connections at once, each a descriptor while it waits.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    standin::ServerOptions options;
+    options.port = CHENGYI_STANDIN_PORT;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        std::optional<long> value;
+        if (i + 1 < argc && argument == "--port") {
+            value = ParseNumber(argv[++i], 0, 65535);
+            if (value) options.port = static_cast<int>(*value);
+        } else if (i + 1 < argc && argument == "--threads") {
+            value = ParseNumber(argv[++i], 1, 4096);
+            if (value) options.threads = static_cast<std::size_t>(*value);
+        }
+        if (!value) {
+            std::cerr << kUsage;
+            return 2;
+        }
+    }
+
+    std::signal(SIGPIPE, SIG_IGN);
+    RaiseDescriptorLimit();
+    // SIGTERM and SIGINT are blocked before any thread starts, so every thread inherits the
+    // mask and only the sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    standin::StandinServer server(options);
+    const int port = server.Start();
+    if (port < 0) {
+        std::cerr << "chengyi_standin: cannot listen on 127.0.0.1:" << options.port << "\n";
+        return 1;
+    }
+    std::cout << "listening on 127.0.0.1:" << port << std::endl;
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.Stop();
+    return 0;
+}

@@ -1,0 +1,163 @@
+#include "tools/standin_server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tools/api_reply.h"
+#include "tools/assets.h"
+
+namespace standin {
+
+namespace {
+
+// httplib reads a multipart body itself before any handler sees it, and refuses one that ends
+// right after the closing delimiter, as the client's does; it also caps form bodies at 8 KiB.
+// The service reads every POST body raw instead: the Content-Type lines move to this name
+// before routing, so that httplib takes the body for plain bytes.
+constexpr const char* kRawContentType = "X-Standin-Content-Type";
+
+// Larger bodies are refused with 413.
+constexpr std::size_t kMaxBody = 64 << 20;
+
+void Send(httplib::Response& response, const Reply& reply) {
+    response.status = reply.status;
+    response.set_content(reply.body, reply.contentType);
+}
+
+}  // namespace
+
+struct StandinServer::Impl {
+    ServerOptions options;
+    httplib::Server server;
+    int listener = -1;
+    std::thread thread;
+    std::atomic<bool> finished{false};
+
+    explicit Impl(ServerOptions o) : options(o) { Configure(); }
+
+    void Configure();
+};
+
+void StandinServer::Impl::Configure() {
+    const std::size_t threads = options.threads > 0 ? options.threads : 1;
+    // httplib owns the queue it is handed and deletes it when listening ends.
+    server.new_task_queue = [threads] {
+        return std::make_unique<httplib::ThreadPool>(threads).release();
+    };
+    // SO_REUSEADDR lets the service start again at once on a port left in TIME_WAIT. Unlike
+    // httplib's default there is no SO_REUSEPORT: a second service on a taken port must fail,
+    // not share the traffic. The socket is kept to widen its backlog after binding.
+    server.set_socket_options([this](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listener = socket;
+    });
+    // One request per connection: a worker never idles on an open connection while others
+    // wait. The client opens a connection per request anyway.
+    server.set_keep_alive_max_count(1);
+    server.set_payload_max_length(kMaxBody);
+
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        if (request.method == "POST") {
+            // The hook is handed the server's own, non-const request object as const.
+            auto& headers = const_cast<httplib::Request&>(request).headers;
+            headers.erase(kRawContentType);
+            auto [first, last] = headers.equal_range("Content-Type");
+            std::vector<std::string> types;
+            for (auto it = first; it != last; ++it) types.push_back(it->second);
+            headers.erase(first, last);
+            for (std::string& type : types) headers.emplace(kRawContentType, std::move(type));
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    server.Post("/api.php", [](const httplib::Request& request, httplib::Response& response,
+                               const httplib::ContentReader& reader) {
+        std::string body;
+        const bool read = reader([&body](const char* data, std::size_t length) {
+            body.append(data, length);
+            return true;
+        });
+        if (!read) {
+            const bool tooLarge = response.status == 413;
+            Send(response,
+                 ErrorReply(tooLarge ? 413 : 400,
+                            tooLarge ? "request body too large" : "request body not readable"));
+            return;
+        }
+        std::vector<std::string> types;
+        auto [first, last] = request.headers.equal_range(kRawContentType);
+        for (auto it = first; it != last; ++it) types.push_back(it->second);
+        Send(response, AnswerApi(types, body));
+    });
+
+    server.Get("/gg/index\\.html|/gg/you\\.html|/api/api\\.docx",
+               [](const httplib::Request& request, httplib::Response& response) {
+                   const std::optional<Asset> asset = FindAsset(request.path);
+                   if (!asset) {
+                       response.status = 404;
+                       return;
+                   }
+                   response.set_content(asset->bytes.data(), asset->bytes.size(),
+                                        std::string(asset->contentType));
+               });
+
+    // Whatever httplib answers by itself (no such path, a malformed request) also goes out as
+    // a JSON error; replies that already have a body keep it.
+    server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&,
+                                                                     httplib::Response& response) {
+        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        const Reply reply = ErrorReply(
+            response.status,
+            response.status == 404 ? "no such path" : "HTTP " + std::to_string(response.status));
+        response.set_content(reply.body, reply.contentType);
+        return httplib::Server::HandlerResponse::Handled;
+    }));
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+            Send(response, ErrorReply(500, "internal error"));
+        });
+}
+
+StandinServer::StandinServer(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
+
+StandinServer::~StandinServer() { Stop(); }
+
+int StandinServer::Start() {
+    Impl& impl = *impl_;
+    if (impl.thread.joinable()) return -1;
+    int port = impl.options.port;
+    if (port == 0) {
+        port = impl.server.bind_to_any_port("127.0.0.1");
+    } else if (!impl.server.bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) return -1;
+    // httplib listens with a backlog of 5, fixed when the library was built; a second listen()
+    // on the bound socket only widens it.
+    if (impl.listener >= 0) ::listen(impl.listener, impl.options.backlog);
+
+    impl.finished = false;
+    impl.thread = std::thread([&impl] {
+        impl.server.listen_after_bind();
+        impl.finished = true;
+    });
+    // stop() is ignored until the accept loop runs, so Start returns only once it does.
+    while (!impl.server.is_running() && !impl.finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return port;
+}
+
+void StandinServer::Stop() {
+    Impl& impl = *impl_;
+    if (!impl.thread.joinable()) return;
+    impl.server.stop();
+    impl.thread.join();
+}
+
+}  // namespace standin
