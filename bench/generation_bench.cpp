@@ -1019,8 +1019,14 @@ void BM_WorkerSteps(benchmark::State& state) {
         state.counters["get_str_us"] =
             MedianMicros(kRepeats, [&] { benchmark::DoNotOptimize(object.GetText("str")); });
         const Bytes result = TextToBytes(object.GetText("str"));
-        state.counters["write_us"] = MedianMicros(
+        // A batch into a fresh folder creates its outputs; a second batch replaces them.
+        int written = 0;
+        state.counters["write_new_us"] = MedianMicros(kRepeats, [&] {
+            WriteWholeFile((output / ("new_" + std::to_string(++written))).string(), result);
+        });
+        state.counters["write_replace_us"] = MedianMicros(
             kRepeats, [&] { WriteWholeFile((output / "article_0000.txt").string(), result); });
+        // Whole workers one after another, each replacing the output of the one before.
         state.counters["process_file_us"] = MedianMicros(kRepeats, [&] { ProcessFile(1, url); });
     }
     state.counters["reply_kb"] = static_cast<double>(reply.size()) / 1024;
