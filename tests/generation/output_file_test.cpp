@@ -1,0 +1,112 @@
+#include "generation/output_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class OutputFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitGlobals();
+        char pattern[] = "/tmp/output_file_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        InitGlobals();
+        fs::remove_all(folder);
+    }
+    fs::path folder;
+};
+
+TEST_F(OutputFileTest, WritesCreateOrReplaceWholeAndLeaveNothingElse) {
+    const fs::path out = folder / "a.txt";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"create", "first"},
+        {"replace with shorter", "2"},
+        {"zero bytes and line breaks", std::string("a\0b\r\n", 5)},
+        {"empty", ""},
+        {"large", std::string(3 << 20, 'x')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteWholeFile(out.string(), AsBytes(c.bytes)));
+        EXPECT_EQ(ReadFile(out), c.bytes);
+        EXPECT_EQ(ReadWholeFile(out.string()), AsBytes(c.bytes));
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"a.txt"});
+    }
+    // A new file gets the usual permissions, as a plain create would give it.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat info {};
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST_F(OutputFileTest, FailuresWriteNothing) {
+    ASSERT_TRUE(WriteWholeFile((folder / "kept.txt").string(), AsBytes("kept")));
+    fs::create_directory(folder / "dir");
+    struct Case {
+        const char* name;
+        fs::path path;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", folder / "missing" / "a.txt"},
+        {"a folder in the way", folder / "dir"},
+        {"empty path", fs::path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(WriteWholeFile(c.path.string(), AsBytes("new")));
+    }
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"dir", "kept.txt"}));
+    EXPECT_TRUE(fs::is_empty(folder / "dir"));
+}
+
+TEST_F(OutputFileTest, NothingIsCommittedAfterTheValuesAreReleased) {
+    const fs::path out = folder / "a.txt";
+    ASSERT_TRUE(WriteWholeFile(out.string(), AsBytes("before")));
+    ReleaseGlobals();
+    EXPECT_FALSE(WriteWholeFile(out.string(), AsBytes("after")));
+    EXPECT_EQ(ReadFile(out), "before");
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(OutputFileTest, ReadsGiveEmptyForWhatIsNoReadableFile) {
+    fs::create_directory(folder / "dir");
+    for (const fs::path& path : {folder / "missing.txt", folder / "dir", fs::path()}) {
+        SCOPED_TRACE(path.string());
+        EXPECT_TRUE(ReadWholeFile(path.string()).empty());
+    }
+}
+
+}  // namespace
