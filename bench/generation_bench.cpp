@@ -14,18 +14,20 @@
 //                    The figure includes what the thread library keeps at the top of every
 //                    thread's stack (thread descriptor and static TLS: the empty_thread case),
 //                    as a size given to pthread_attr_setstacksize does. The replies come from
-//                    the tests' scripted peer, in a child process.
+//                    the tests' scripted peer, in a child process. The time column is that of
+//                    the whole child (mapping and scanning the probe's stack), of no interest.
 // BM_Batch/files:N   A batch of N files of 4 KiB: OnBatchClicked and WaitForWorkers in a fresh
 //                    forked child, whose peak RSS (VmHWM, reset before the batch) is read. The
 //                    baseline is the curl tool posting the same multipart bytes, one request per
 //                    process, 64 at a time (xargs -P 64 -n 1 curl). A third run per pair, wrk
-//                    posting the same upload over 64 keep-alive connections for a second, gives
-//                    the stand-in's own ceiling. Time column: median of ours. Counters: ours_ms,
-//                    curl_ms, ratio (ours/curl), ceiling_ms (N uploads at wrk's rate),
-//                    to_ceiling (ours/ceiling), missing outputs over all runs of each side,
-//                    peak_rss_mb and rss_growth_mb of the child, in_flight (most workers pending
-//                    at once) and kb_per_in_flight (the largest growth per pending worker beyond
-//                    its own 4 KiB file).
+//                    posting the same upload on 64 connections for a second, gives the
+//                    stand-in's own ceiling (wrk would keep connections alive; the stand-in
+//                    closes each after one reply, so wrk too connects once per upload). Time
+//                    column: median of ours. Counters: ours_ms, curl_ms, ratio (ours/curl),
+//                    ceiling_ms (N uploads at wrk's rate), to_ceiling (ours/ceiling), missing
+//                    outputs over all runs of each side, peak_rss_mb and rss_growth_mb of the
+//                    child, in_flight (most workers pending at once) and kb_per_in_flight (the
+//                    largest growth per pending worker beyond its own 4 KiB file).
 // BM_Article         10 passes of a 50 KB article (GenerateArticle) against the same ten
 //                    exchanges alone (WebAccess with the very forms that the passes send,
 //                    found beforehand). Counters per pass: ours_ms, exchange_ms, client_ms (ours
@@ -34,13 +36,14 @@
 // BM_WorkerSteps     The steps of one batch worker, each timed alone, and a whole ProcessFile
 //                    run sequentially: where a batch's time goes.
 //
-// Build and run (about six minutes on two cores):
+// Build and run (about four minutes on two cores, most of it the curl tool):
 //   scripts/build build && build/bench/generation_bench
 // One part:
 //   build/bench/generation_bench --benchmark_filter='Batch/files:1000'
 //   build/bench/generation_bench --benchmark_filter=StackDepth
 // Figures taken while other work loads the machine are noisy; the ratios are more stable than
-// the times.
+// the times. "Library was built as DEBUG" in the output speaks of the installed benchmark
+// library, not of the code measured.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -838,7 +841,8 @@ void BM_Batch(benchmark::State& state) {
     state.counters["peak_rss_mb"] = Median(peaks);
     state.counters["rss_growth_mb"] = Median(growths);
     state.counters["in_flight"] = Median(inFlight);
-    state.counters["kb_per_in_flight"] = *std::max_element(perFile.begin(), perFile.end());
+    state.counters["kb_per_in_flight"] =
+        perFile.empty() ? 0 : *std::max_element(perFile.begin(), perFile.end());
 }
 BENCHMARK(BM_Batch)
     ->ArgNames({"files", "pairs"})
