@@ -6,9 +6,9 @@
 // BM_StackDepth/...  Runs first, while this process has made no request yet. The deepest
 //                    stack that one batch worker (ProcessFile) uses, in bytes, for a normal
 //                    reply, a 5 MB reply, replies nested 100000 deep (which the JSON layer
-//                    refuses) and arrays nested 2400 deep (which it still reads). The worker runs
-//                    in a fresh child on a stack that this program maps and fills with a
-//                    pattern; the lowest byte changed is the high-water mark. Counters:
+//                    refuses) and arrays nested 900 and 2400 deep (which it still reads). The
+//                    worker runs in a fresh child on a stack that this program maps and fills with
+//                    a pattern; the lowest byte changed is the high-water mark. Counters:
 //                    StackDepth (the first worker of a process), StackDepth_warm (a second one)
 //                    and of_512KiB (the larger of the two over the stack that workers get now).
 //                    The figure includes what the thread library keeps at the top of every
@@ -404,8 +404,9 @@ public:
 
 // The tests' scripted peer in a forked child, answering by request target: /normal a 4 KiB
 // rewritten article, /large a 5 MB one, /deep_arrays and /deep_objects a "str" nested 100000
-// deep, /deep_accepted arrays nested 2400 deep. The replies are composed in the child, so that this
-// process stays as fresh as a program that has not made any request yet.
+// deep, /deep_json arrays nested 900 deep (strict JSON), /deep_accepted arrays nested 2400 deep
+// (beyond what strict JSON takes, read as a literal). The replies are composed in the child, so
+// that this process stays as fresh as a program that has not made any request yet.
 class ReplyPeer {
 public:
     ReplyPeer() {
@@ -451,6 +452,10 @@ private:
         const std::string arraysReply =
             "{\"str\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + ",\"ck\":\"0.97\"}";
         const std::string objectsReply = "{\"str\":" + objects + ",\"ck\":\"0.97\"}";
+        // Arrays that the engine reads as JSON; turning them into text recurses.
+        constexpr std::size_t kJsonDepth = 900;
+        const std::string jsonReply = "{\"str\":" + std::string(kJsonDepth, '[') +
+                                      std::string(kJsonDepth, ']') + ",\"ck\":\"0.97\"}";
         // Arrays just within the nesting that the engine's compiler accepts: this reply is read.
         constexpr std::size_t kAcceptedDepth = 2400;
         const std::string acceptedReply = "{\"str\":" + std::string(kAcceptedDepth, '[') +
@@ -463,6 +468,7 @@ private:
             if (request.target == "/deep_objects") {
                 return test_support::Reply::Full(200, objectsReply);
             }
+            if (request.target == "/deep_json") return test_support::Reply::Full(200, jsonReply);
             if (request.target == "/deep_accepted") {
                 return test_support::Reply::Full(200, acceptedReply);
             }
@@ -604,6 +610,9 @@ BENCHMARK_CAPTURE(BM_StackDepth, deep_arrays, "/deep_arrays")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StackDepth, deep_objects, "/deep_objects")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StackDepth, arrays_900_deep, "/deep_json")
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StackDepth, arrays_2400_deep, "/deep_accepted")
