@@ -10,7 +10,7 @@
 //                    worker runs in a fresh child on a stack that this program maps and fills with
 //                    a pattern; the lowest byte changed is the high-water mark. Counters:
 //                    StackDepth (the first worker of a process), StackDepth_warm (a second one)
-//                    and of_512KiB (the larger of the two over the stack that workers get now).
+//                    and of_stack (the larger of the two over the stack that workers get now).
 //                    The figure includes what the thread library keeps at the top of every
 //                    thread's stack (thread descriptor and static TLS: the empty_thread case),
 //                    as a size given to pthread_attr_setstacksize does. The replies come from
@@ -99,8 +99,6 @@ constexpr auto kBatchTimeout = 180s;
 constexpr std::size_t kArticleSize = 50 * 1024;
 constexpr int kArticlePasses = 10;
 constexpr int kArticlePairs = 7;
-// The stack of a worker thread as the batch starts it (kWorkerStack of generation/batch.cpp).
-constexpr std::size_t kWorkerStackNow = std::size_t{512} << 10;
 // The stack that the probe gives a worker: far beyond anything it should use, so that the
 // figure is the real depth and not the point where it ran out.
 constexpr std::size_t kProbeStack = std::size_t{64} << 20;
@@ -597,8 +595,8 @@ void BM_StackDepth(benchmark::State& state, std::string_view path) {
     };
     state.counters["StackDepth"] = bytes(use->cold);
     state.counters["StackDepth_warm"] = bytes(use->warm);
-    state.counters["of_512KiB"] =
-        static_cast<double>(std::max(use->cold, use->warm)) / static_cast<double>(kWorkerStackNow);
+    state.counters["of_stack"] =
+        static_cast<double>(std::max(use->cold, use->warm)) / static_cast<double>(kWorkerStackSize);
     if (!path.empty()) state.counters["output_bytes"] = bytes(use->outputBytes);
 }
 BENCHMARK_CAPTURE(BM_StackDepth, empty_thread, "")->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -984,7 +982,7 @@ BENCHMARK(BM_ArticleSteps)->Iterations(1)->Unit(benchmark::kMillisecond);
 bool StartThread() {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_attr_setstacksize(&attributes, kWorkerStackNow);
+    pthread_attr_setstacksize(&attributes, kWorkerStackSize);
     pthread_t thread;
     const bool started = pthread_create(&thread, &attributes, DoNothing, nullptr) == 0;
     pthread_attr_destroy(&attributes);

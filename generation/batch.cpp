@@ -18,15 +18,6 @@
 
 namespace {
 
-// Stack of one worker thread. A worker's deepest use is the TLS handshake and the script
-// engine reading a deeply nested reply; the figure leaves a wide margin over the deepest use
-// measured (bench/generation_bench.cpp, StackDepth). Sanitizers need far more stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kWorkerStack = std::size_t{8} << 20;
-#else
-constexpr std::size_t kWorkerStack = std::size_t{512} << 10;
-#endif
-
 // One file of a batch, waiting for or owned by a worker.
 struct Job {
     int index = 0;
@@ -83,7 +74,7 @@ bool StartWorker(Job job) {
         return false;
     }
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, kWorkerStack);
+    pthread_attr_setstacksize(&attributes, kWorkerStackSize);
     auto owned = std::make_unique<Job>(std::move(job));
     pthread_t thread;
     const int result = pthread_create(&thread, &attributes, WorkerMain, owned.get());

@@ -3,11 +3,23 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <vector>
 
 #include "generation/protocol.h"
 #include "generation/shared_state.h"
 #include "text/types.h"
+
+// Stack of one batch worker thread. The deepest use measured (bench/generation_bench.cpp,
+// StackDepth) is the script engine compiling a reply nested as deep as it allows: about 560 KiB
+// in an optimised build, three times that without optimisation. Sanitizers need far more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t kWorkerStackSize = std::size_t{8} << 20;
+#elif defined(__OPTIMIZE__)
+inline constexpr std::size_t kWorkerStackSize = std::size_t{1} << 20;
+#else
+inline constexpr std::size_t kWorkerStackSize = std::size_t{4} << 20;
+#endif
 
 // The prompt of the folder chooser.
 inline const Text ChooseFolderPrompt = "\xC7\xEB\xD1\xA1\xD4\xF1\xC2\xB7\xBE\xB6";  // 请选择路径

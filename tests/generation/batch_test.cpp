@@ -432,6 +432,20 @@ TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
     EXPECT_LE(mostInFlight.load(), 3);
 }
 
+TEST_F(BatchTest, RepliesNestedAsDeepAsTheEngineGoesDoNotExhaustAWorkersStack) {
+    // Each reply is read on the worker's own stack, which is smaller than the main thread's.
+    for (const int depth : {900, 2400, 100000}) {
+        SCOPED_TRACE(depth);
+        const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+        LocalPeer peer({Reply::Full(200, "{\"str\":" + nested + "}")});
+        Import({{"a.txt", "one"}});
+        ChooseOutputs();
+        OnBatchClicked(dialogs, peer.Url("/api.php"));
+        ASSERT_TRUE(WaitForWorkers(30s));
+        EXPECT_EQ(peer.RequestCount(), 1u);
+    }
+}
+
 TEST_F(BatchTest, HundredsOfFilesAtOnce) {
     RaiseOpenFileLimit();
     LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
