@@ -20,19 +20,18 @@ namespace {
 namespace fs = std::filesystem;
 using app_test::Gbk;
 
+// Runs `handle` on the modal dialog as soon as one is open, looking again every 10 ms.
+void HandleWhenOpen(const std::function<void(QWidget&)>& handle) {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+        handle(*dialog);
+        return;
+    }
+    QTimer::singleShot(10, [handle] { HandleWhenOpen(handle); });
+}
+
 // Runs `handle` on the modal dialog once it is open.
 void WhenOpen(std::function<void(QWidget&)> handle) {
-    QTimer::singleShot(0, [handle] {
-        auto attempt = std::make_shared<std::function<void()>>();
-        *attempt = [handle, attempt] {
-            if (QWidget* dialog = QApplication::activeModalWidget()) {
-                handle(*dialog);
-            } else {
-                QTimer::singleShot(10, *attempt);
-            }
-        };
-        (*attempt)();
-    });
+    QTimer::singleShot(0, [handle] { HandleWhenOpen(handle); });
 }
 
 TEST(QtDialogs, FileDialogTitleFolderAndSelection) {
