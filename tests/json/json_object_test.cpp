@@ -422,6 +422,58 @@ TEST(JsonObject, BadReplies) {
     }
 }
 
+// What the reads of a value give, those that convert no value first: its count and member
+// names, one member's text and count; then the whole value as JSON, its type, and the JSON and
+// copy of the member.
+TextArray ReadEverything(const JsonObject& object, const Text& member) {
+    TextArray reads = {std::to_string(object.Count()), std::to_string(object.Count(member)),
+                       object.GetText(member)};
+    TextArray names;
+    object.GetMemberNames(names);
+    reads.insert(reads.end(), names.begin(), names.end());
+    reads.push_back(object.ToJson());
+    reads.push_back(std::to_string(object.GetType()));
+    reads.push_back(object.GetText(member, true));
+    reads.push_back(object.GetObject(member).ToJson());
+    reads.push_back(object.ToJson());
+    return reads;
+}
+
+// Replies found by a random search over literal syntax mixed with global names, member names
+// that are code, and property chains after numbers. Evaluated as script, each would put a
+// function or the global object into the value, which a later stringify or conversion calls:
+// every read would then run the member's name as code. Each must either fail to parse or give a
+// value that its reads leave as it is.
+TEST(JsonObject, RepliesRunNoCodeWhenRead) {
+    struct Case {
+        const char* name;
+        Text json;
+        Text member;  // read on its own, with a bracket path
+    };
+    const Case cases[] = {
+        {"toJSON evaluating a member name", "{\"da.x=1\":{toJSON:eval}}", "['da.x=1']"},
+        {"toJSON evaluating an endless loop", "{\"for(;;);\":{toJSON:eval}}", "['for(;;);']"},
+        {"toJSON replacing stringify", "{\"JSON.stringify=function(){return '1'}\":{toJSON:eval}}",
+         "[0]"},
+        {"toJSON replacing the count", "{\"get__count=function(){return 7}\":{toJSON:eval},a:[1]}",
+         "['a']"},
+        {"toJSON erasing the value", "{a:'x',\"da=null\":{toJSON:eval}}", "['a']"},
+        {"toJSON counting up", "{a:1,\"da.a++\":{toJSON:eval}}", "['a']"},
+        {"toJSON growing the array", "[{\"da.push(1)\":{toJSON:eval}}]", "[0]"},
+        {"toJSON deep inside", "{o:{p:[{\"da.o.p.pop()\":{toJSON:eval}},2]}}", "['o']"},
+        {"the global object", "[this]", "[0]"},
+        {"the global object by name", "{b:globalThis,c:'s'}", "['c']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject object;
+        if (!object.Parse(c.json)) continue;
+        const TextArray first = ReadEverything(object, c.member);
+        EXPECT_NE(first.back(), "");  // the whole value as JSON
+        EXPECT_EQ(ReadEverything(object, c.member), first);
+    }
+}
+
 TEST(JsonObject, HostileValueTextsInWrites) {
     JsonObject object = Parsed("{\"m\":\"old\"}");
     object.SetText("m", "';while(1){}'");  // assigns '' and then loops until stopped
