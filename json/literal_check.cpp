@@ -147,11 +147,7 @@ bool IsDataLiteral(const Text& script) {
                 if (c == '\'' || c == '"') {
                     if (open.empty() || !scan.String()) return false;
                 } else if (IsNameStart(c)) {
-                    const Text name = scan.Name();
-                    if (!IsValueName(name)) return false;
-                    if (open.empty() && name != "true" && name != "false" && name != "null") {
-                        return false;
-                    }
+                    if (!IsValueName(scan.Name())) return false;
                 } else if (!scan.Number()) {
                     return false;
                 }

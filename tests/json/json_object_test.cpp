@@ -64,6 +64,12 @@ TEST(JsonObject, ParseResults) {
         {"single quotes", "{'a':'x'}", true, "{\"a\":\"x\"}"},
         {"bare member names", "{a:1, b:[true]}", true, "{\"a\":1,\"b\":[true]}"},
         {"trailing comma", "{\"a\":1,}", true, "{\"a\":1}"},
+        // The names of values parse wherever a number may stand, the top included.
+        {"NaN", "NaN", true, "null"},
+        {"Infinity", "Infinity", true, "null"},
+        {"-Infinity", "-Infinity", true, "null"},
+        {"NaN in an array", "[NaN,+Infinity]", true, "[null,null]"},
+        {"undefined", " undefined ", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +219,8 @@ TEST(JsonObject, WholeValueTypes) {
         int type;
     };
     const Case cases[] = {
-        {"{}", 4}, {"[]", 5}, {"\"s\"", 6}, {"1.5", 2}, {"true", -1}, {"null", 0},
+        {"{}", 4},   {"[]", 5},        {"\"s\"", 6}, {"1.5", 2},      {"true", -1},
+        {"null", 0}, {"undefined", 0}, {"NaN", 2},   {"Infinity", 2}, {"-NaN", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

@@ -28,6 +28,10 @@ TEST(IsDataLiteral, Cases) {
         {"escapes", "['\\u0041\\\\', \"\\\"\"]", true},
         {"top-level number", "0x10", true},
         {"top-level keyword", "true", true},
+        {"top-level value names", "NaN", true},
+        {"top-level Infinity", " Infinity\n", true},
+        {"top-level signed value name", "-NaN", true},
+        {"top-level undefined", "undefined", true},
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), true},
 
         {"empty", "", false},
