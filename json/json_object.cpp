@@ -182,8 +182,10 @@ int JsonObject::GetType(const Text& member) const {
     const Text type = RunText("typeof (" + path + ")");
     if (type == "string") return 6;
     if (type == "number") return 2;
+    // An array is told by its class rather than by its JSON text, which a value nested too
+    // deeply or holding itself does not have.
     if (type == "object") {
-        return BeginsWithBracket(RunText("JSON.stringify(" + path + ")")) ? 5 : 4;
+        return RunBoolean("Object.prototype.toString.call(" + path + ")=='[object Array]'") ? 5 : 4;
     }
     return -1;
 }

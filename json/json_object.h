@@ -31,8 +31,9 @@ public:
     virtual void CreateEngine();
     // Loads `jsonText` into a fresh engine: read as strict JSON or, when it is no JSON but a
     // literal that runs no code (single quotes, bare member names and the like), evaluated.
-    // True when the value is neither null nor undefined. An object without an engine is not
-    // given one and returns false.
+    // Either way the value is nested at most 1,000 levels deep, so that it can be written back
+    // as JSON. True when the value is neither null nor undefined. An object without an engine
+    // is not given one and returns false.
     virtual bool Parse(const Text& jsonText);
     // The JSON text of the whole value.
     virtual Text ToJson() const;

@@ -110,6 +110,10 @@ private:
     std::size_t pos = 0;
 };
 
+// The deepest nesting of objects and arrays taken: as deep as the engine reads and writes JSON,
+// so that every value taken can be written back as JSON text.
+constexpr std::size_t kMaxDepth = 1000;
+
 // Where the scan stands: before a value, before an array element (where a comma leaves a
 // hole and a bracket closes the array), before a member name (where a brace closes the object),
 // or after a value.
@@ -133,17 +137,14 @@ bool IsDataLiteral(const Text& script) {
                 if (scan.Take(',')) continue;
                 [[fallthrough]];
             case At::kValue: {
-                if (scan.Take('{')) {
-                    open.push_back('{');
-                    at = At::kName;
-                    continue;
-                }
-                if (scan.Take('[')) {
-                    open.push_back('[');
-                    at = At::kElement;
-                    continue;
-                }
                 const char c = scan.Peek();
+                if (c == '{' || c == '[') {
+                    if (open.size() == kMaxDepth) return false;
+                    scan.Take(c);
+                    open.push_back(c);
+                    at = c == '{' ? At::kName : At::kElement;
+                    continue;
+                }
                 if (c == '\'' || c == '"') {
                     if (open.empty() || !scan.String()) return false;
                 } else if (IsNameStart(c)) {

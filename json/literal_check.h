@@ -10,6 +10,7 @@
 // octal and binary numbers. It refuses everything else: any other name as a value (a global
 // such as eval or Date would run when a later read stringifies the value), operators, member
 // access (also after a number, as in "1..constructor"), calls, parentheses, comments,
-// statements, and a string at the top, which evaluating would run as code in turn. Nesting depth
-// is not limited here; the check itself uses no recursion.
+// statements, a string at the top, which evaluating would run as code in turn, and objects and
+// arrays nested more than 1,000 deep, past what the engine can write back as JSON. The check
+// itself uses no recursion.
 bool IsDataLiteral(const Text& script);

@@ -230,6 +230,60 @@ TEST(JsonObject, WholeValueTypes) {
     }
 }
 
+// `depth` containers nested in one another: arrays holding one array each, or objects whose
+// member a holds the next, in JSON or in the lenient syntax; the innermost holds the number 1.
+Text Nested(int depth, bool arrays, bool lenient = false) {
+    const Text open = arrays ? "[" : (lenient ? "{a:" : "{\"a\":");
+    const Text close = arrays ? (lenient ? ",]" : "]") : (lenient ? ",}" : "}");
+    Text text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+// The engine reads and writes JSON up to 1,000 levels deep, while its script compiler takes
+// literals of 2,500 levels. A reply is taken only as deep as it can be written back, and the
+// type of a value does not depend on writing it.
+TEST(JsonObject, DeeplyNestedValues) {
+    struct Case {
+        const char* name;
+        Text json;
+        bool ok;
+        int type;  // of the whole value after a successful Parse
+    };
+    const Case cases[] = {
+        {"arrays 1000 deep", Nested(1000, true), true, 5},
+        {"objects 1000 deep", Nested(1000, false), true, 4},
+        {"lenient arrays 1000 deep", Nested(1000, true, true), true, 5},
+        {"lenient objects 1000 deep", Nested(1000, false, true), true, 4},
+        {"arrays 1001 deep", Nested(1001, true), false, 0},
+        {"objects 1001 deep", Nested(1001, false), false, 0},
+        {"lenient arrays 2000 deep", Nested(2000, true, true), false, 0},
+        {"arrays 2490 deep", Nested(2490, true), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject object;
+        EXPECT_EQ(object.Parse(c.json), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(object.GetType(), c.type);
+        const Text json = object.ToJson();
+        EXPECT_EQ(json.size(), Nested(1000, c.type == 5).size());
+        EXPECT_TRUE(json == Nested(1000, c.type == 5));
+    }
+
+    // Values that are written deeper than JSON goes keep their type.
+    JsonObject object;
+    object.SetJson("deep", Nested(1500, true));
+    EXPECT_EQ(object.GetType("deep"), 5);
+    EXPECT_EQ(object.GetType("deep[0][0]"), 5);
+    EXPECT_EQ(object.Count("deep"), 1);
+    object.SetJson("cycle", "[]");
+    object.Append("da.cycle", "cycle", true);  // an array that holds itself
+    EXPECT_EQ(object.GetType("cycle"), 5);
+}
+
 TEST(JsonObject, Writes) {
     struct Case {
         const char* name;

@@ -6,6 +6,15 @@
 
 namespace {
 
+// Arrays and objects in turn, `pairs` of each, nested in one another.
+Text Mixed(int pairs) {
+    Text text;
+    for (int i = 0; i < pairs; ++i) text += "[{a:";
+    text += "1";
+    for (int i = 0; i < pairs; ++i) text += "}]";
+    return text;
+}
+
 TEST(IsDataLiteral, Cases) {
     struct Case {
         const char* name;
@@ -32,7 +41,12 @@ TEST(IsDataLiteral, Cases) {
         {"top-level Infinity", " Infinity\n", true},
         {"top-level signed value name", "-NaN", true},
         {"top-level undefined", "undefined", true},
-        {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), true},
+        // As deep as the engine reads and writes JSON, and no deeper.
+        {"nesting 1000 deep", std::string(1000, '[') + std::string(1000, ']'), true},
+        {"mixed nesting 1000 deep", Mixed(500), true},
+        {"nesting 1001 deep", std::string(1001, '[') + std::string(1001, ']'), false},
+        {"mixed nesting 1002 deep", Mixed(501), false},
+        {"nesting 100000 deep", std::string(100000, '[') + std::string(100000, ']'), false},
 
         {"empty", "", false},
         {"white space only", "  ", false},
