@@ -28,6 +28,10 @@ Text Quote(bool raw) { return raw ? Text() : Text("'"); }
 
 bool BeginsWithBracket(const Text& member) { return !member.empty() && member[0] == '['; }
 
+// A text of nothing but white space, which evaluated as the argument of eval leaves eval with no
+// argument: its value is undefined.
+bool IsBlank(const Text& text) { return text.find_first_not_of(" \t\n\r\v\f") == Text::npos; }
+
 }  // namespace
 
 JsonObject::JsonObject() { Initialize(); }
@@ -63,9 +67,11 @@ bool JsonObject::Parse(const Text& jsonText) {
     engine->Eval("var " + variableName + "=null");
     // A reply is read as data. Text that is no JSON is evaluated only when it is a plain
     // literal, for the lenient object syntax (single quotes, bare member names) that servers
-    // sometimes send: a reply never runs code, not even code that built-in functions would
-    // carry out past the engine's time budget.
-    if (!engine->ReadJson(variableName, jsonText) && IsDataLiteral(GbkToUtf8(jsonText))) {
+    // sometimes send, or blank, which makes the value undefined (so that its JSON text is
+    // empty, where null would give "null"): a reply never runs code, not even code that
+    // built-in functions would carry out past the engine's time budget.
+    if (!engine->ReadJson(variableName, jsonText) &&
+        (IsBlank(jsonText) || IsDataLiteral(GbkToUtf8(jsonText)))) {
         engine->AddCode("var " + variableName + "=eval(" + jsonText + ")");
     }
     return engine->EvalBoolean("null !=" + variableName);

@@ -35,7 +35,8 @@ public:
     // as JSON. True when the value is neither null nor undefined. An object without an engine
     // is not given one and returns false.
     virtual bool Parse(const Text& jsonText);
-    // The JSON text of the whole value.
+    // The JSON text of the whole value; empty when it is undefined (after Parse of an empty
+    // text, or in the object that GetObject gives for a missing member).
     virtual Text ToJson() const;
     // Sets `member` to the string `value`, or with `isJson` to the value of the expression
     // `value` (an empty object for an empty value).

@@ -59,7 +59,9 @@ TEST(JsonObject, ParseResults) {
         {"string", "\"text\"", true, "\"text\""},
         {"null", "null", false, "null"},
         {"not an expression", "{\"a\":", false, "null"},
-        {"empty", "", false, "null"},
+        // An empty text evaluates to undefined, which has no JSON text.
+        {"empty", "", false, ""},
+        {"white space only", " \r\n\t", false, ""},
         // Lenient object syntax still parses, as script.
         {"single quotes", "{'a':'x'}", true, "{\"a\":\"x\"}"},
         {"bare member names", "{a:1, b:[true]}", true, "{\"a\":1,\"b\":[true]}"},
@@ -377,10 +379,11 @@ TEST(JsonObject, GetObjectIsIndependent) {
     EXPECT_FALSE(part.HasMember("b"));
 
     EXPECT_EQ(source.GetObject("s").ToJson(), "\"x\"");
-    // A missing member gives an object that holds no value.
+    // A missing member gives an object that holds no value, undefined, whose JSON text is empty.
     JsonObject missing = source.GetObject("missing");
-    EXPECT_EQ(missing.ToJson(), "null");
+    EXPECT_EQ(missing.ToJson(), "");
     EXPECT_EQ(missing.GetType(), 0);
+    EXPECT_EQ(source.GetElementObject(3, "o").ToJson(), "");
     // Functions do not survive the trip through JSON text.
     source.SetJson("o.f", "(function () { return 1 })");
     EXPECT_EQ(source.GetObject("o").ToJson(), "{\"a\":1,\"b\":\"added\"}");
