@@ -10,7 +10,6 @@
 #include "json/engine_script.h"
 #include "json/literal_check.h"
 #include "text/codepage.h"
-#include "text/primitives.h"
 
 namespace {
 
@@ -115,8 +114,11 @@ JsonObject JsonObject::GetObject(const Text& member) const {
 }
 
 int JsonObject::Count(const Text& member) const {
-    const double count = RunNumber("get__count(" + OptionalBracketPath(member) + ")");
-    // Null and undefined list no names at all, which would count as -2: nothing is there.
+    // The engine counts the own names of the value, which is what get__count gives less the
+    // two inherited names, in about a third of the time: a for-in loop checks every name
+    // again as it lists it, and get__count's loop variable is a global.
+    const double count = RunNumber("Object.keys(" + OptionalBracketPath(member) + ").length");
+    // Null and undefined have no names at all: nothing is there.
     if (std::isnan(count) || count <= 0) return 0;
     if (count >= INT_MAX) return INT_MAX;
     return static_cast<int>(count);  // truncates toward zero
@@ -170,13 +172,21 @@ bool JsonObject::HasMember(const Text& member) const {
 }
 
 int JsonObject::GetMemberNames(TextArray& names, const Text& member) const {
-    const Text list = RunText("var ary=''; for (var key in " + OptionalDotPath(member) +
-                              ") {ary=ary+ key+','; }");
+    // The engine lists the names as an array, which is read element by element: a list built
+    // by adding every name to a text would copy the text so far for each name, which takes
+    // time in the square of their number and runs out of the time budget on large objects. The
+    // scratch globals stay behind as ever: ary, dropped afterwards, and key, the last name.
+    TextArray list;
+    if (engine) {
+        list = engine->EvalTextList("var ary=Object.keys(" + OptionalDotPath(member) +
+                                    "), key=ary[ary.length-1]; ary");
+    }
     RunReleased("ary=null");
-    // The loop also lists the two names that every object inherits. They are dropped as whole
-    // names, so that a member whose name merely contains one of them stays as it is.
+    // The names toJSONString and parseJSON, which every object inherits, never come back, not
+    // even for an own member that bears one.
     names.clear();
-    for (Text& name : SplitText(list, ",")) {
+    names.reserve(list.size());
+    for (Text& name : list) {
         if (name != "toJSONString" && name != "parseJSON") names.push_back(std::move(name));
     }
     return static_cast<int>(names.size());

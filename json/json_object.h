@@ -75,8 +75,9 @@ public:
     virtual void SetValue(const Text& value, bool raw = false);
     // True when `member` holds neither null nor undefined.
     virtual bool HasMember(const Text& member) const;
-    // Replaces `names` by the member names of `member` or of the value, in enumeration order,
-    // and returns their number.
+    // Replaces `names` by the own member names of `member` or of the value (the positions of
+    // an array's present elements or of a string's characters), in enumeration order and each
+    // whole, and returns their number. Takes time in proportion to the number of names.
     virtual int GetMemberNames(TextArray& names, const Text& member = Text()) const;
     // The type code of `member` or of the value: 0 null or missing, 2 number, 4 object,
     // 5 array, 6 string, -1 anything else or a path that cannot be evaluated.

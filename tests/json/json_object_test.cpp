@@ -204,6 +204,11 @@ TEST(JsonObject, MemberNames) {
          "",
          {"xparseJSON", "toJSONStringy"}},
         {"missing member", "{}", "missing.child", {}},
+        {"array with a hole", "[1,,3]", "", {"0", "2"}},
+        {"string member", "{\"s\":\"ab\"}", "s", {"0", "1"}},
+        {"number member", "{\"n\":5}", "n", {}},
+        {"name holding a comma", "{\"a,b\":1,\"c\":2}", "", {"a,b", "c"}},
+        {"own member named like an inherited one", "{\"parseJSON\":1,\"a\":2}", "", {"a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +216,37 @@ TEST(JsonObject, MemberNames) {
         TextArray names = {"stale"};
         EXPECT_EQ(object.GetMemberNames(names, c.member), static_cast<int>(c.names.size()));
         EXPECT_EQ(names, c.names);
-        EXPECT_EQ(object.GetText("ary"), "");  // the scratch list is dropped
+    }
+}
+
+// An object of `size` members m0, m1, ... holding 0, 1, ... as JSON text.
+Text ManyMembers(int size) {
+    Text json = "{";
+    for (int i = 0; i < size; ++i) {
+        if (i > 0) json += ",";
+        json += "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    return json + "}";
+}
+
+// The names of a large object come back whole rather than as nothing when the list of them would
+// take longer than the time budget to build: building it takes time in proportion to its length.
+TEST(JsonObject, MemberNamesOfLargeObjects) {
+    for (const int size : {100000, 300000}) {
+        SCOPED_TRACE(size);
+        JsonObject object = Parsed(ManyMembers(size));
+        TextArray names;
+        ASSERT_EQ(object.GetMemberNames(names), size);
+        ASSERT_EQ(names.size(), static_cast<std::size_t>(size));
+        for (int i = 0; i < size; i += size / 10) EXPECT_EQ(names[i], "m" + std::to_string(i));
+        EXPECT_EQ(names.back(), "m" + std::to_string(size - 1));
+        EXPECT_EQ(object.Count(), size);
+
+        // The scratch globals stay behind: the list dropped, the last name listed.
+        object.SetValue("ary", true);
+        EXPECT_EQ(object.ToJson(), "null");
+        object.SetValue("key", true);
+        EXPECT_EQ(object.ToJson(), "\"m" + std::to_string(size - 1) + "\"");
     }
 }
 
@@ -519,8 +554,8 @@ TEST(JsonObject, RepliesRunNoCodeWhenRead) {
         {"toJSON evaluating an endless loop", "{\"for(;;);\":{toJSON:eval}}", "['for(;;);']"},
         {"toJSON replacing stringify", "{\"JSON.stringify=function(){return '1'}\":{toJSON:eval}}",
          "[0]"},
-        {"toJSON replacing the count", "{\"get__count=function(){return 7}\":{toJSON:eval},a:[1]}",
-         "['a']"},
+        {"toJSON replacing the key listing",
+         "{\"Object.keys=function(){return [1,2,3]}\":{toJSON:eval},a:[1]}", "['a']"},
         {"toJSON erasing the value", "{a:'x',\"da=null\":{toJSON:eval}}", "['a']"},
         {"toJSON counting up", "{a:1,\"da.a++\":{toJSON:eval}}", "['a']"},
         {"toJSON growing the array", "[{\"da.push(1)\":{toJSON:eval}}]", "[0]"},
