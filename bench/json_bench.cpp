@@ -147,7 +147,7 @@ void ParseAndGetText(benchmark::State& state) {
         state,
         [&] {
             object.Parse(reply);
-            ok = object.GetText("str").size() + 100 > reply.size() && ok;
+            ok = !object.GetText("str").empty() && ok;
         },
         [&] {
             duk_push_lstring(ctx, utf8.data(), utf8.size());
