@@ -102,12 +102,21 @@ void ToText(duk_context* ctx) {
     if (!duk_is_null_or_undefined(ctx, -1) && !duk_is_string(ctx, -1)) duk_to_string(ctx, -1);
 }
 
+// True when the running call has used up its time budget.
+bool OutOfTime(duk_context* ctx) {
+    duk_memory_functions functions;
+    duk_get_memory_functions(ctx, &functions);
+    return ChengyiExecTimeoutCheck(functions.udata) != 0;
+}
+
 // Replaces the array on top of the stack by a new array of its elements as strings, the empty
 // one for null and undefined, so that reading them afterwards runs no script and cannot fail.
+// The loop keeps to the time budget as script does: an array may be long and nearly empty.
 void ToTextList(duk_context* ctx) {
     const duk_size_t length = duk_get_length(ctx, -1);
     duk_push_array(ctx);
     for (duk_size_t i = 0; i < length; ++i) {
+        if (i % 4096 == 0 && OutOfTime(ctx)) duk_range_error(ctx, "list conversion out of time");
         duk_get_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
         ToText(ctx);
         if (!duk_is_string(ctx, -1)) {

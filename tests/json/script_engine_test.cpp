@@ -193,6 +193,10 @@ TEST(ScriptEngine, TimeBudgetStopsRunawayScript) {
          [](ScriptEngine& e) {
              return !e.EvalTextList("['a', {toString:function(){while(1){}}}]").empty();
          }},
+        {"list of a long array without elements",
+         [](ScriptEngine& e) {
+             return !e.EvalTextList("var a = []; a.length = 20000000; a").empty();
+         }},
         {"program code", [](ScriptEngine& e) { return e.AddCode("for(;;){}"); }},
         {"endless tail calls",
          [](ScriptEngine& e) { return e.Eval("function h(){return h()} h()"); }},
