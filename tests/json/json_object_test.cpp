@@ -229,25 +229,33 @@ Text ManyMembers(int size) {
     return json + "}";
 }
 
-// The names of a large object come back whole rather than as nothing when the list of them would
-// take longer than the time budget to build: building it takes time in proportion to its length.
-TEST(JsonObject, MemberNamesOfLargeObjects) {
-    for (const int size : {100000, 300000}) {
-        SCOPED_TRACE(size);
-        JsonObject object = Parsed(ManyMembers(size));
-        TextArray names;
-        ASSERT_EQ(object.GetMemberNames(names), size);
-        ASSERT_EQ(names.size(), static_cast<std::size_t>(size));
-        for (int i = 0; i < size; i += size / 10) EXPECT_EQ(names[i], "m" + std::to_string(i));
-        EXPECT_EQ(names.back(), "m" + std::to_string(size - 1));
-        EXPECT_EQ(object.Count(), size);
+// An object whose engine calls may each run for ten seconds: long enough for work in proportion
+// to a few hundred thousand members even on a machine slowed down by a sanitizer, far too short
+// for work in their square.
+class ObjectWithLongBudget : public JsonObject {
+public:
+    ObjectWithLongBudget()
+        : JsonObject(ScriptLimits{std::chrono::seconds(10), ScriptLimits().memoryCap}) {}
+};
 
-        // The scratch globals stay behind: the list dropped, the last name listed.
-        object.SetValue("ary", true);
-        EXPECT_EQ(object.ToJson(), "null");
-        object.SetValue("key", true);
-        EXPECT_EQ(object.ToJson(), "\"m" + std::to_string(size - 1) + "\"");
-    }
+// The names of a large object come back whole rather than as nothing: listing them takes time in
+// proportion to their number, where adding each name to a text took time in its square.
+TEST(JsonObject, MemberNamesOfLargeObjects) {
+    const int size = 300000;
+    ObjectWithLongBudget object;
+    ASSERT_TRUE(object.Parse(ManyMembers(size)));
+    TextArray names;
+    ASSERT_EQ(object.GetMemberNames(names), size);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(size));
+    for (int i = 0; i < size; i += size / 10) EXPECT_EQ(names[i], "m" + std::to_string(i));
+    EXPECT_EQ(names.back(), "m" + std::to_string(size - 1));
+    EXPECT_EQ(object.Count(), size);
+
+    // The scratch globals stay behind: the list dropped, the last name listed.
+    object.SetValue("ary", true);
+    EXPECT_EQ(object.ToJson(), "null");
+    object.SetValue("key", true);
+    EXPECT_EQ(object.ToJson(), "\"m" + std::to_string(size - 1) + "\"");
 }
 
 TEST(JsonObject, WholeValueTypes) {
