@@ -10,7 +10,6 @@
 #include "json/engine_script.h"
 #include "json/literal_check.h"
 #include "text/codepage.h"
-#include "text/primitives.h"
 
 namespace {
 
@@ -27,6 +26,10 @@ Text FormatNumber(double value) {
 Text Quote(bool raw) { return raw ? Text() : Text("'"); }
 
 bool BeginsWithBracket(const Text& member) { return !member.empty() && member[0] == '['; }
+
+// A text of nothing but white space, which evaluated as the argument of eval leaves eval with no
+// argument: its value is undefined.
+bool IsBlank(const Text& text) { return text.find_first_not_of(" \t\n\r\v\f") == Text::npos; }
 
 }  // namespace
 
@@ -63,9 +66,11 @@ bool JsonObject::Parse(const Text& jsonText) {
     engine->Eval("var " + variableName + "=null");
     // A reply is read as data. Text that is no JSON is evaluated only when it is a plain
     // literal, for the lenient object syntax (single quotes, bare member names) that servers
-    // sometimes send: a reply never runs code, not even code that built-in functions would
-    // carry out past the engine's time budget.
-    if (!engine->ReadJson(variableName, jsonText) && IsDataLiteral(GbkToUtf8(jsonText))) {
+    // sometimes send, or blank, which makes the value undefined (so that its JSON text is
+    // empty, where null would give "null"): a reply never runs code, not even code that
+    // built-in functions would carry out past the engine's time budget.
+    if (!engine->ReadJson(variableName, jsonText) &&
+        (IsBlank(jsonText) || IsDataLiteral(GbkToUtf8(jsonText)))) {
         engine->AddCode("var " + variableName + "=eval(" + jsonText + ")");
     }
     return engine->EvalBoolean("null !=" + variableName);
@@ -109,8 +114,11 @@ JsonObject JsonObject::GetObject(const Text& member) const {
 }
 
 int JsonObject::Count(const Text& member) const {
-    const double count = RunNumber("get__count(" + OptionalBracketPath(member) + ")");
-    // Null and undefined list no names at all, which would count as -2: nothing is there.
+    // The engine counts the own names of the value, which is what get__count gives less the
+    // two inherited names, in about a third of the time: a for-in loop checks every name
+    // again as it lists it, and get__count's loop variable is a global.
+    const double count = RunNumber("Object.keys(" + OptionalBracketPath(member) + ").length");
+    // Null and undefined have no names at all: nothing is there.
     if (std::isnan(count) || count <= 0) return 0;
     if (count >= INT_MAX) return INT_MAX;
     return static_cast<int>(count);  // truncates toward zero
@@ -164,13 +172,21 @@ bool JsonObject::HasMember(const Text& member) const {
 }
 
 int JsonObject::GetMemberNames(TextArray& names, const Text& member) const {
-    const Text list = RunText("var ary=''; for (var key in " + OptionalDotPath(member) +
-                              ") {ary=ary+ key+','; }");
+    // The engine lists the names as an array, which is read element by element: a list built
+    // by adding every name to a text would copy the text so far for each name, which takes
+    // time in the square of their number and runs out of the time budget on large objects. The
+    // scratch globals stay behind as ever: ary, dropped afterwards, and key, the last name.
+    TextArray list;
+    if (engine) {
+        list = engine->EvalTextList("var ary=Object.keys(" + OptionalDotPath(member) +
+                                    "), key=ary[ary.length-1]; ary");
+    }
     RunReleased("ary=null");
-    // The loop also lists the two names that every object inherits. They are dropped as whole
-    // names, so that a member whose name merely contains one of them stays as it is.
+    // The names toJSONString and parseJSON, which every object inherits, never come back, not
+    // even for an own member that bears one.
     names.clear();
-    for (Text& name : SplitText(list, ",")) {
+    names.reserve(list.size());
+    for (Text& name : list) {
         if (name != "toJSONString" && name != "parseJSON") names.push_back(std::move(name));
     }
     return static_cast<int>(names.size());
@@ -182,8 +198,10 @@ int JsonObject::GetType(const Text& member) const {
     const Text type = RunText("typeof (" + path + ")");
     if (type == "string") return 6;
     if (type == "number") return 2;
+    // An array is told by its class rather than by its JSON text, which a value nested too
+    // deeply or holding itself does not have.
     if (type == "object") {
-        return BeginsWithBracket(RunText("JSON.stringify(" + path + ")")) ? 5 : 4;
+        return RunBoolean("Object.prototype.toString.call(" + path + ")=='[object Array]'") ? 5 : 4;
     }
     return -1;
 }

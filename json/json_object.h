@@ -31,10 +31,12 @@ public:
     virtual void CreateEngine();
     // Loads `jsonText` into a fresh engine: read as strict JSON or, when it is no JSON but a
     // literal that runs no code (single quotes, bare member names and the like), evaluated.
-    // True when the value is neither null nor undefined. An object without an engine is not
-    // given one and returns false.
+    // Either way the value is nested at most 1,000 levels deep, so that it can be written back
+    // as JSON. True when the value is neither null nor undefined. An object without an engine
+    // is not given one and returns false.
     virtual bool Parse(const Text& jsonText);
-    // The JSON text of the whole value.
+    // The JSON text of the whole value; empty when it is undefined (after Parse of an empty
+    // text, or in the object that GetObject gives for a missing member).
     virtual Text ToJson() const;
     // Sets `member` to the string `value`, or with `isJson` to the value of the expression
     // `value` (an empty object for an empty value).
@@ -73,8 +75,9 @@ public:
     virtual void SetValue(const Text& value, bool raw = false);
     // True when `member` holds neither null nor undefined.
     virtual bool HasMember(const Text& member) const;
-    // Replaces `names` by the member names of `member` or of the value, in enumeration order,
-    // and returns their number.
+    // Replaces `names` by the own member names of `member` or of the value (the positions of
+    // an array's present elements or of a string's characters), in enumeration order and each
+    // whole, and returns their number. Takes time in proportion to the number of names.
     virtual int GetMemberNames(TextArray& names, const Text& member = Text()) const;
     // The type code of `member` or of the value: 0 null or missing, 2 number, 4 object,
     // 5 array, 6 string, -1 anything else or a path that cannot be evaluated.

@@ -19,6 +19,21 @@ bool IsNameStart(char c) {
 
 bool IsNamePart(char c) { return IsNameStart(c) || IsDigit(c); }
 
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The letter after a leading 0 that starts a hexadecimal, octal or binary number.
+bool IsRadixLetter(char c) {
+    return c == 'x' || c == 'X' || c == 'o' || c == 'O' || c == 'b' || c == 'B';
+}
+
+// The names that stand for values rather than for objects of the global scope. Any other bare
+// name could be a function, and a function in the value runs whenever a later read converts or
+// stringifies the value (as toJSON or toString), with arguments that the reply chose.
+bool IsValueName(const Text& name) {
+    return name == "NaN" || name == "Infinity" || name == "undefined" || name == "true" ||
+           name == "false" || name == "null";
+}
+
 // Reads the tokens of a literal from the start of a text.
 class Scanner {
 public:
@@ -52,25 +67,40 @@ public:
         return false;
     }
 
+    // Skips the characters that `is` accepts; true when there was at least one.
+    bool Digits(bool (*is)(char)) {
+        const std::size_t start = pos;
+        while (!AtEnd() && is(text[pos])) ++pos;
+        return pos > start;
+    }
+
     Text Name() {
         const std::size_t start = pos;
         while (!AtEnd() && IsNamePart(text[pos])) ++pos;
         return text.substr(start, pos - start);
     }
 
-    // A number with an optional sign: digits, points, letters (exponents, hexadecimal digits)
-    // and a sign right after an exponent letter, or the names Infinity and NaN. Whether the
-    // characters form a valid number is the engine's to find out; none of them runs code.
+    // A number with an optional sign: decimal digits with an optional point, fraction and
+    // exponent; 0x, 0o or 0b followed by digits; or the names Infinity and NaN. It reads no
+    // further than the number's own characters, so that whatever follows ("1..constructor",
+    // "1.5.toFixed") is left to the caller, which refuses it. Whether the digits suit their base
+    // is the engine's to find out; none of them runs code.
     bool Number() {
         if (!Take('+')) Take('-');
         if (IsNameStart(Peek())) {
             const Text name = Name();
             return name == "Infinity" || name == "NaN";
         }
-        if (!IsDigit(Peek()) && Peek() != '.') return false;
-        while (!AtEnd() && (IsNamePart(text[pos]) || text[pos] == '.')) {
-            const char c = text[pos++];
-            if ((c == 'e' || c == 'E') && !Take('+')) Take('-');
+        if (Peek() == '0' && pos + 1 < text.size() && IsRadixLetter(text[pos + 1])) {
+            pos += 2;
+            return Digits(IsHexDigit);
+        }
+        bool digits = Digits(IsDigit);
+        if (Take('.')) digits = Digits(IsDigit) || digits;
+        if (!digits) return false;
+        if (Take('e') || Take('E')) {
+            if (!Take('+')) Take('-');
+            return Digits(IsDigit);
         }
         return true;
     }
@@ -79,6 +109,10 @@ private:
     const Text& text;
     std::size_t pos = 0;
 };
+
+// The deepest nesting of objects and arrays taken: as deep as the engine reads and writes JSON,
+// so that every value taken can be written back as JSON text.
+constexpr std::size_t kMaxDepth = 1000;
 
 // Where the scan stands: before a value, before an array element (where a comma leaves a
 // hole and a bracket closes the array), before a member name (where a brace closes the object),
@@ -103,24 +137,18 @@ bool IsDataLiteral(const Text& script) {
                 if (scan.Take(',')) continue;
                 [[fallthrough]];
             case At::kValue: {
-                if (scan.Take('{')) {
-                    open.push_back('{');
-                    at = At::kName;
-                    continue;
-                }
-                if (scan.Take('[')) {
-                    open.push_back('[');
-                    at = At::kElement;
-                    continue;
-                }
                 const char c = scan.Peek();
+                if (c == '{' || c == '[') {
+                    if (open.size() == kMaxDepth) return false;
+                    scan.Take(c);
+                    open.push_back(c);
+                    at = c == '{' ? At::kName : At::kElement;
+                    continue;
+                }
                 if (c == '\'' || c == '"') {
                     if (open.empty() || !scan.String()) return false;
                 } else if (IsNameStart(c)) {
-                    const Text name = scan.Name();
-                    if (open.empty() && name != "true" && name != "false" && name != "null") {
-                        return false;
-                    }
+                    if (!IsValueName(scan.Name())) return false;
                 } else if (!scan.Number()) {
                     return false;
                 }

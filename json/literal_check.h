@@ -3,11 +3,14 @@
 
 #include "text/types.h"
 
-// True when `script`, in UTF-8, is one object or array literal, or a number, true, false or
-// null, with nothing around it but ASCII white space. Inside, it allows what the language's
-// literals allow beyond JSON: strings in single quotes, bare member names, holes and trailing
-// commas, signed, fractional and hexadecimal numbers, and names of global values (such as NaN
-// or undefined) as values. It refuses everything else: operators, calls, parentheses, comments,
-// statements, and a string at the top, which evaluating would run as code in turn. Nesting
-// depth is not limited here; the check itself uses no recursion.
+// True when `script`, in UTF-8, is one object or array literal, a number, or one of the value
+// names NaN, Infinity, undefined, true, false and null, with nothing around it but ASCII white
+// space. Inside, it allows what the language's literals allow beyond JSON: strings in single
+// quotes, bare member names, holes and trailing commas, and signed, fractional, hexadecimal,
+// octal and binary numbers. It refuses everything else: any other name as a value (a global
+// such as eval or Date would run when a later read stringifies the value), operators, member
+// access (also after a number, as in "1..constructor"), calls, parentheses, comments,
+// statements, a string at the top, which evaluating would run as code in turn, and objects and
+// arrays nested more than 1,000 deep, past what the engine can write back as JSON. The check
+// itself uses no recursion.
 bool IsDataLiteral(const Text& script);

@@ -1,5 +1,6 @@
 #include "json/script_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,7 @@ struct ContextCloser {
 };
 
 // What a call asks the value to be converted to before it leaves the protected call.
-enum class Want { kNothing, kText, kNumber, kBoolean };
+enum class Want { kNothing, kText, kNumber, kBoolean, kTextList };
 
 // The arguments of a protected call. The functions that run inside one may be left by a
 // longjmp, so they hold nothing that needs destruction.
@@ -96,6 +97,37 @@ void ReplaceByUndefined(duk_context* ctx) {
     duk_replace(ctx, -2);
 }
 
+// Converts the value on top of the stack to a string unless it is a string, null or undefined.
+void ToText(duk_context* ctx) {
+    if (!duk_is_null_or_undefined(ctx, -1) && !duk_is_string(ctx, -1)) duk_to_string(ctx, -1);
+}
+
+// True when the running call has used up its time budget.
+bool OutOfTime(duk_context* ctx) {
+    duk_memory_functions functions;
+    duk_get_memory_functions(ctx, &functions);
+    return ChengyiExecTimeoutCheck(functions.udata) != 0;
+}
+
+// Replaces the array on top of the stack by a new array of its elements as strings, the empty
+// one for null and undefined, so that reading them afterwards runs no script and cannot fail.
+// The loop keeps to the time budget as script does: an array may be long and nearly empty.
+void ToTextList(duk_context* ctx) {
+    const duk_size_t length = duk_get_length(ctx, -1);
+    duk_push_array(ctx);
+    for (duk_size_t i = 0; i < length; ++i) {
+        if (i % 4096 == 0 && OutOfTime(ctx)) duk_range_error(ctx, "list conversion out of time");
+        duk_get_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+        ToText(ctx);
+        if (!duk_is_string(ctx, -1)) {
+            duk_pop(ctx);
+            duk_push_string(ctx, "");
+        }
+        duk_put_prop_index(ctx, -2, static_cast<duk_uarridx_t>(i));
+    }
+    duk_replace(ctx, -2);
+}
+
 // Converts the value on top of the stack inside the protected call, where a toString that
 // throws or runs too long is caught like any other error.
 void Convert(duk_context* ctx, Want want) {
@@ -104,8 +136,13 @@ void Convert(duk_context* ctx, Want want) {
             ReplaceByUndefined(ctx);
             return;
         case Want::kText:
-            if (!duk_is_null_or_undefined(ctx, -1) && !duk_is_string(ctx, -1)) {
-                duk_to_string(ctx, -1);
+            ToText(ctx);
+            return;
+        case Want::kTextList:
+            if (duk_is_array(ctx, -1)) {
+                ToTextList(ctx);
+            } else {
+                ReplaceByUndefined(ctx);
             }
             return;
         case Want::kNumber:
@@ -204,6 +241,16 @@ Text SurrogatesToUtf8(Text text) {
     return out;
 }
 
+// A string of the engine as GBK text. ASCII is the same in both and is copied as it is (up to a
+// NUL, as every conversion reads); anything else is converted from UTF-8.
+Text ToGbk(const char* bytes, std::size_t size) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes);
+    if (std::all_of(begin, begin + size, [](unsigned char c) { return c >= 0x01 && c <= 0x7F; })) {
+        return Text(bytes, size);
+    }
+    return Utf8ToGbk(SurrogatesToUtf8(Text(bytes, size)));
+}
+
 }  // namespace
 
 // Asked by the engine's executor every so many instructions: true stops the running call.
@@ -278,8 +325,27 @@ Text ScriptEngine::EvalText(const Text& code) {
     duk_context* ctx = heap->context.get();
     Text result;
     duk_size_t size = 0;
-    if (const char* bytes = duk_get_lstring(ctx, -1, &size)) {
-        result = Utf8ToGbk(SurrogatesToUtf8(Text(bytes, size)));
+    if (const char* bytes = duk_get_lstring(ctx, -1, &size)) result = ToGbk(bytes, size);
+    heap->Pop();
+    return result;
+}
+
+TextArray ScriptEngine::EvalTextList(const Text& code) {
+    heap->RunCode(code, false, Want::kTextList);
+    duk_context* ctx = heap->context.get();
+    TextArray result;
+    if (duk_is_array(ctx, -1)) {
+        // An array of strings that the call made: reading it runs no script and allocates
+        // nothing inside the engine.
+        const duk_size_t length = duk_get_length(ctx, -1);
+        result.reserve(length);
+        for (duk_size_t i = 0; i < length; ++i) {
+            duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+            duk_size_t size = 0;
+            const char* bytes = duk_get_lstring(ctx, -1, &size);
+            result.push_back(bytes != nullptr ? ToGbk(bytes, size) : Text());
+            duk_pop(ctx);
+        }
     }
     heap->Pop();
     return result;

@@ -61,6 +61,10 @@ public:
     bool EvalBoolean(const Text& code);
     // Evaluates and converts the value to text, which is dropped unread.
     void EvalReleased(const Text& code);
+    // The elements of an array value, each as text as EvalText gives it (empty for undefined
+    // and null); no texts for any other value. Takes time in proportion to the number of
+    // elements and the length of their texts.
+    TextArray EvalTextList(const Text& code);
 
     // Reads `jsonText` with the strict JSON parser and stores the value in the global variable
     // `name`. The text is handed over as a value and never runs as script; the read is bounded

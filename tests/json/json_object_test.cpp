@@ -59,11 +59,19 @@ TEST(JsonObject, ParseResults) {
         {"string", "\"text\"", true, "\"text\""},
         {"null", "null", false, "null"},
         {"not an expression", "{\"a\":", false, "null"},
-        {"empty", "", false, "null"},
+        // An empty text evaluates to undefined, which has no JSON text.
+        {"empty", "", false, ""},
+        {"white space only", " \r\n\t", false, ""},
         // Lenient object syntax still parses, as script.
         {"single quotes", "{'a':'x'}", true, "{\"a\":\"x\"}"},
         {"bare member names", "{a:1, b:[true]}", true, "{\"a\":1,\"b\":[true]}"},
         {"trailing comma", "{\"a\":1,}", true, "{\"a\":1}"},
+        // The names of values parse wherever a number may stand, the top included.
+        {"NaN", "NaN", true, "null"},
+        {"Infinity", "Infinity", true, "null"},
+        {"-Infinity", "-Infinity", true, "null"},
+        {"NaN in an array", "[NaN,+Infinity]", true, "[null,null]"},
+        {"undefined", " undefined ", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,6 +204,11 @@ TEST(JsonObject, MemberNames) {
          "",
          {"xparseJSON", "toJSONStringy"}},
         {"missing member", "{}", "missing.child", {}},
+        {"array with a hole", "[1,,3]", "", {"0", "2"}},
+        {"string member", "{\"s\":\"ab\"}", "s", {"0", "1"}},
+        {"number member", "{\"n\":5}", "n", {}},
+        {"name holding a comma", "{\"a,b\":1,\"c\":2}", "", {"a,b", "c"}},
+        {"own member named like an inherited one", "{\"parseJSON\":1,\"a\":2}", "", {"a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,8 +216,46 @@ TEST(JsonObject, MemberNames) {
         TextArray names = {"stale"};
         EXPECT_EQ(object.GetMemberNames(names, c.member), static_cast<int>(c.names.size()));
         EXPECT_EQ(names, c.names);
-        EXPECT_EQ(object.GetText("ary"), "");  // the scratch list is dropped
     }
+}
+
+// An object of `size` members m0, m1, ... holding 0, 1, ... as JSON text.
+Text ManyMembers(int size) {
+    Text json = "{";
+    for (int i = 0; i < size; ++i) {
+        if (i > 0) json += ",";
+        json += "\"m" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    return json + "}";
+}
+
+// An object whose engine calls may each run for ten seconds: long enough for work in proportion
+// to a few hundred thousand members even on a machine slowed down by a sanitizer, far too short
+// for work in their square.
+class ObjectWithLongBudget : public JsonObject {
+public:
+    ObjectWithLongBudget()
+        : JsonObject(ScriptLimits{std::chrono::seconds(10), ScriptLimits().memoryCap}) {}
+};
+
+// The names of a large object come back whole rather than as nothing: listing them takes time in
+// proportion to their number, where adding each name to a text took time in its square.
+TEST(JsonObject, MemberNamesOfLargeObjects) {
+    const int size = 300000;
+    ObjectWithLongBudget object;
+    ASSERT_TRUE(object.Parse(ManyMembers(size)));
+    TextArray names;
+    ASSERT_EQ(object.GetMemberNames(names), size);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(size));
+    for (int i = 0; i < size; i += size / 10) EXPECT_EQ(names[i], "m" + std::to_string(i));
+    EXPECT_EQ(names.back(), "m" + std::to_string(size - 1));
+    EXPECT_EQ(object.Count(), size);
+
+    // The scratch globals stay behind: the list dropped, the last name listed.
+    object.SetValue("ary", true);
+    EXPECT_EQ(object.ToJson(), "null");
+    object.SetValue("key", true);
+    EXPECT_EQ(object.ToJson(), "\"m" + std::to_string(size - 1) + "\"");
 }
 
 TEST(JsonObject, WholeValueTypes) {
@@ -213,7 +264,8 @@ TEST(JsonObject, WholeValueTypes) {
         int type;
     };
     const Case cases[] = {
-        {"{}", 4}, {"[]", 5}, {"\"s\"", 6}, {"1.5", 2}, {"true", -1}, {"null", 0},
+        {"{}", 4},   {"[]", 5},        {"\"s\"", 6}, {"1.5", 2},      {"true", -1},
+        {"null", 0}, {"undefined", 0}, {"NaN", 2},   {"Infinity", 2}, {"-NaN", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -221,6 +273,60 @@ TEST(JsonObject, WholeValueTypes) {
         object.Parse(c.json);
         EXPECT_EQ(object.GetType(), c.type);
     }
+}
+
+// `depth` containers nested in one another: arrays holding one array each, or objects whose
+// member a holds the next, in JSON or in the lenient syntax; the innermost holds the number 1.
+Text Nested(int depth, bool arrays, bool lenient = false) {
+    const Text open = arrays ? "[" : (lenient ? "{a:" : "{\"a\":");
+    const Text close = arrays ? (lenient ? ",]" : "]") : (lenient ? ",}" : "}");
+    Text text;
+    for (int i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+// The engine reads and writes JSON up to 1,000 levels deep, while its script compiler takes
+// literals of 2,500 levels. A reply is taken only as deep as it can be written back, and the
+// type of a value does not depend on writing it.
+TEST(JsonObject, DeeplyNestedValues) {
+    struct Case {
+        const char* name;
+        Text json;
+        bool ok;
+        int type;  // of the whole value after a successful Parse
+    };
+    const Case cases[] = {
+        {"arrays 1000 deep", Nested(1000, true), true, 5},
+        {"objects 1000 deep", Nested(1000, false), true, 4},
+        {"lenient arrays 1000 deep", Nested(1000, true, true), true, 5},
+        {"lenient objects 1000 deep", Nested(1000, false, true), true, 4},
+        {"arrays 1001 deep", Nested(1001, true), false, 0},
+        {"objects 1001 deep", Nested(1001, false), false, 0},
+        {"lenient arrays 2000 deep", Nested(2000, true, true), false, 0},
+        {"arrays 2490 deep", Nested(2490, true), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject object;
+        EXPECT_EQ(object.Parse(c.json), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(object.GetType(), c.type);
+        const Text json = object.ToJson();
+        EXPECT_EQ(json.size(), Nested(1000, c.type == 5).size());
+        EXPECT_TRUE(json == Nested(1000, c.type == 5));
+    }
+
+    // Values that are written deeper than JSON goes keep their type.
+    JsonObject object;
+    object.SetJson("deep", Nested(1500, true));
+    EXPECT_EQ(object.GetType("deep"), 5);
+    EXPECT_EQ(object.GetType("deep[0][0]"), 5);
+    EXPECT_EQ(object.Count("deep"), 1);
+    object.SetJson("cycle", "[]");
+    object.Append("da.cycle", "cycle", true);  // an array that holds itself
+    EXPECT_EQ(object.GetType("cycle"), 5);
 }
 
 TEST(JsonObject, Writes) {
@@ -316,10 +422,11 @@ TEST(JsonObject, GetObjectIsIndependent) {
     EXPECT_FALSE(part.HasMember("b"));
 
     EXPECT_EQ(source.GetObject("s").ToJson(), "\"x\"");
-    // A missing member gives an object that holds no value.
+    // A missing member gives an object that holds no value, undefined, whose JSON text is empty.
     JsonObject missing = source.GetObject("missing");
-    EXPECT_EQ(missing.ToJson(), "null");
+    EXPECT_EQ(missing.ToJson(), "");
     EXPECT_EQ(missing.GetType(), 0);
+    EXPECT_EQ(source.GetElementObject(3, "o").ToJson(), "");
     // Functions do not survive the trip through JSON text.
     source.SetJson("o.f", "(function () { return 1 })");
     EXPECT_EQ(source.GetObject("o").ToJson(), "{\"a\":1,\"b\":\"added\"}");
@@ -419,6 +526,58 @@ TEST(JsonObject, BadReplies) {
         EXPECT_EQ(object.GetText("str"), c.str);
         EXPECT_TRUE(object.Parse("{\"str\":\"good\"}"));
         EXPECT_EQ(object.GetText("str"), "good");
+    }
+}
+
+// What the reads of a value give, those that convert no value first: its count and member
+// names, one member's text and count; then the whole value as JSON, its type, and the JSON and
+// copy of the member.
+TextArray ReadEverything(const JsonObject& object, const Text& member) {
+    TextArray reads = {std::to_string(object.Count()), std::to_string(object.Count(member)),
+                       object.GetText(member)};
+    TextArray names;
+    object.GetMemberNames(names);
+    reads.insert(reads.end(), names.begin(), names.end());
+    reads.push_back(object.ToJson());
+    reads.push_back(std::to_string(object.GetType()));
+    reads.push_back(object.GetText(member, true));
+    reads.push_back(object.GetObject(member).ToJson());
+    reads.push_back(object.ToJson());
+    return reads;
+}
+
+// Replies found by a random search over literal syntax mixed with global names, member names
+// that are code, and property chains after numbers. Evaluated as script, each would put a
+// function or the global object into the value, which a later stringify or conversion calls:
+// every read would then run the member's name as code. Each must either fail to parse or give a
+// value that its reads leave as it is.
+TEST(JsonObject, RepliesRunNoCodeWhenRead) {
+    struct Case {
+        const char* name;
+        Text json;
+        Text member;  // read on its own, with a bracket path
+    };
+    const Case cases[] = {
+        {"toJSON evaluating a member name", "{\"da.x=1\":{toJSON:eval}}", "['da.x=1']"},
+        {"toJSON evaluating an endless loop", "{\"for(;;);\":{toJSON:eval}}", "['for(;;);']"},
+        {"toJSON replacing stringify", "{\"JSON.stringify=function(){return '1'}\":{toJSON:eval}}",
+         "[0]"},
+        {"toJSON replacing the key listing",
+         "{\"Object.keys=function(){return [1,2,3]}\":{toJSON:eval},a:[1]}", "['a']"},
+        {"toJSON erasing the value", "{a:'x',\"da=null\":{toJSON:eval}}", "['a']"},
+        {"toJSON counting up", "{a:1,\"da.a++\":{toJSON:eval}}", "['a']"},
+        {"toJSON growing the array", "[{\"da.push(1)\":{toJSON:eval}}]", "[0]"},
+        {"toJSON deep inside", "{o:{p:[{\"da.o.p.pop()\":{toJSON:eval}},2]}}", "['o']"},
+        {"the global object", "[this]", "[0]"},
+        {"the global object by name", "{b:globalThis,c:'s'}", "['c']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject object;
+        if (!object.Parse(c.json)) continue;
+        const TextArray first = ReadEverything(object, c.member);
+        EXPECT_NE(first.back(), "");  // the whole value as JSON
+        EXPECT_EQ(ReadEverything(object, c.member), first);
     }
 }
 

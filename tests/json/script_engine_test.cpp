@@ -97,6 +97,38 @@ TEST(ScriptEngine, EvalRunsAsGlobalEvalCode) {
     EXPECT_EQ(engine->EvalText("x"), "assigned");
 }
 
+TEST(ScriptEngine, TextListsOfArrays) {
+    struct Case {
+        const char* name;
+        Text code;
+        TextArray texts;
+    };
+    const Case cases[] = {
+        {"mixed elements",
+         "['a', 1.5, null, undefined, true, {}, [2,3]]",
+         {"a", "1.5", "", "", "true", "[object Object]", "2,3"}},
+        {"empty array", "[]", {}},
+        {"holes", "[1,,3,]", {"1", "", "3"}},
+        {"GBK and beyond",
+         "['" + kZhong + "', 'a\\u0E01', '\\ud83d\\ude00', 'x\\u0000y']",
+         {kZhong, "a?", "?", "x"}},
+        {"string", "'abc'", {}},
+        {"object", "({0:'a', length:1})", {}},
+        {"null", "null", {}},
+        {"syntax error", "[1,", {}},
+        {"throwing element", "['a', {toString:function(){throw 1}}]", {}},
+    };
+    auto engine = NewEngine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(engine->EvalTextList(c.code), c.texts);
+    }
+    // Declarations stay, as with every Eval call.
+    EXPECT_EQ(engine->EvalTextList("var list = Object.keys({p:1, q:2}); list"),
+              TextArray({"p", "q"}));
+    EXPECT_EQ(engine->EvalText("list.length"), "2");
+}
+
 TEST(ScriptEngine, AddCodeDeclaresGlobals) {
     auto engine = NewEngine();
     EXPECT_TRUE(engine->AddCode("var total = 3; function add(n) { total += n; return total }"));
@@ -156,6 +188,14 @@ TEST(ScriptEngine, TimeBudgetStopsRunawayScript) {
         {"endless toString of a text result",
          [](ScriptEngine& e) {
              return !e.EvalText("({toString:function(){while(1){}}})").empty();
+         }},
+        {"endless toString of a list element",
+         [](ScriptEngine& e) {
+             return !e.EvalTextList("['a', {toString:function(){while(1){}}}]").empty();
+         }},
+        {"list of a long array without elements",
+         [](ScriptEngine& e) {
+             return !e.EvalTextList("var a = []; a.length = 20000000; a").empty();
          }},
         {"program code", [](ScriptEngine& e) { return e.AddCode("for(;;){}"); }},
         {"endless tail calls",
