@@ -1,5 +1,7 @@
 #include "json/script_engine.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +13,24 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The CPU time that the calling thread has used. A call's budget counts the engine's own work
+// rather than the time on the wall, so that a busy machine (a batch of thousands of workers on
+// a few cores) does not make an ordinary call run out of time, while a runaway script, which
+// keeps its thread busy, is still stopped.
+struct ThreadCpuClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<ThreadCpuClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+    }
+};
+
+using Clock = ThreadCpuClock;
 
 // What the heap's allocator and the execution-time check read: the heap's user data.
 struct HeapBudget {

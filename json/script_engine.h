@@ -2,10 +2,10 @@
 //
 // Texts go into the engine converted from GBK to UTF-8 and text results come back converted to
 // GBK; a character that GBK cannot hold comes back as "?". Every call that runs script works
-// under a time budget, and the engine's heap under a memory cap: past either, the call fails
-// like any script error and the engine stays usable. A failed call yields the empty result of
-// its kind (empty text, 0 or false). An engine is used on one thread at a time; separate engines
-// share nothing and may run on separate threads at once.
+// under a budget of its thread's CPU time, and the engine's heap under a memory cap: past either,
+// the call fails like any script error and the engine stays usable. A failed call yields the empty
+// result of its kind (empty text, 0 or false). An engine is used on one thread at a time; separate
+// engines share nothing and may run on separate threads at once.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@
 
 // The bounds that an engine works under.
 struct ScriptLimits {
-    // Time that one call may spend running script.
+    // CPU time of the calling thread that one call may spend running script.
     std::chrono::milliseconds timeBudget{1000};
     // Bytes that the engine's heap may hold at once.
     std::size_t memoryCap = std::size_t{1} << 30;
