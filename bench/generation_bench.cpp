@@ -81,6 +81,7 @@
 #include "tests/support/local_peer.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
+#include "tools/json_text.h"
 #include "web/web_access.h"
 
 extern char** environ;
@@ -188,31 +189,6 @@ Text GbkText(std::size_t size, unsigned seed) {
     }
     if (text.size() < size) text += '.';
     return text;
-}
-
-// `text` as the inside of a JSON string.
-std::string JsonEscaped(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                escaped += "\\\"";
-                break;
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
 }
 
 // A number in kB from a line of /proc/self/status such as "VmHWM:"; 0 when missing.
@@ -445,8 +421,8 @@ private:
         std::string objects;
         for (std::size_t i = 0; i < kDepth; ++i) objects += "{\"a\":";
         objects += "1" + std::string(kDepth, '}');
-        const std::string normalReply = "{\"str\":\"" + JsonEscaped(normal) + "\",\"ck\":\"0.97\"}";
-        const std::string largeReply = "{\"str\":\"" + JsonEscaped(large) + "\",\"ck\":\"0.97\"}";
+        const std::string normalReply = standin::JsonObjectOf({{"str", normal}, {"ck", "0.97"}});
+        const std::string largeReply = standin::JsonObjectOf({{"str", large}, {"ck", "0.97"}});
         const std::string arraysReply =
             "{\"str\":" + std::string(kDepth, '[') + std::string(kDepth, ']') + ",\"ck\":\"0.97\"}";
         const std::string objectsReply = "{\"str\":" + objects + ",\"ck\":\"0.97\"}";

@@ -17,6 +17,7 @@
 
 #include "generation/shared_state.h"
 #include "tests/support/local_peer.h"
+#include "tools/json_text.h"
 #include "web/web_access.h"
 
 namespace {
@@ -84,34 +85,10 @@ std::string UploadedName(const std::string& body) {
     return body.substr(begin, body.find("\"\r\n", begin) - begin);
 }
 
-// `text` as the body of a JSON string: quotes, backslashes and line breaks escaped.
-std::string JsonEscaped(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                escaped += "\\\"";
-                break;
-            case '\\':
-                escaped += "\\\\";
-                break;
-            case '\r':
-                escaped += "\\r";
-                break;
-            case '\n':
-                escaped += "\\n";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
-}
-
 // A reply whose "str" is "R:" followed by the uploaded content.
 Reply EchoReply(const Request& request) {
     return Reply::Full(
-        200, "{\"str\":\"R:" + JsonEscaped(UploadedContent(request.body)) + "\",\"ck\":\"c\"}");
+        200, standin::JsonObjectOf({{"str", "R:" + UploadedContent(request.body)}, {"ck", "c"}}));
 }
 
 // Holds the peer's replies until Open is called.
