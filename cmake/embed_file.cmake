@@ -1,7 +1,9 @@
-# Writes OUTPUT, a C++ source that holds the json2 script read from INPUT as a byte array, so
-# that the script ships inside the binary without being copied into the source tree.
+# Writes OUTPUT, a C++ source that holds the bytes of INPUT as an array and defines
+# std::string_view NAMESPACE::NAME() returning them, so that the file ships inside the binary
+# (and, for a file of an installed package, without being copied into the source tree).
 #
-#   cmake -DINPUT=<json2.js> -DOUTPUT=<file.cpp> -P embed_json2.cmake
+#   cmake -DINPUT=<file> -DOUTPUT=<file.cpp> -DNAMESPACE=<namespace> -DNAME=<function>
+#         -P embed_file.cmake
 
 file(READ "${INPUT}" hex HEX)
 string(LENGTH "${hex}" digits)
@@ -16,9 +18,9 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 file(WRITE "${OUTPUT}.new" "// Generated from ${INPUT}; do not edit.
 #include <string_view>
 
-namespace json_internal {
+namespace ${NAMESPACE} {
 
-std::string_view Json2Script();
+std::string_view ${NAME}();
 
 namespace {
 const unsigned char kBytes[] = {
@@ -26,11 +28,11 @@ const unsigned char kBytes[] = {
 };
 }  // namespace
 
-std::string_view Json2Script() {
+std::string_view ${NAME}() {
     return std::string_view(reinterpret_cast<const char*>(kBytes), sizeof kBytes);
 }
 
-}  // namespace json_internal
+}  // namespace ${NAMESPACE}
 ")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.new")
