@@ -24,6 +24,7 @@
 #include "child_process.h"
 #include "generation/product.h"
 #include "standin.h"
+#include "tests/support/local_peer.h"
 #include "x_window.h"
 
 namespace {
@@ -108,14 +109,9 @@ private:
         while (!stopping_) {
             const int client = accept(listener_, nullptr, nullptr);
             if (client < 0) return;
-            const int server = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(target_));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const int server = test_support::ConnectLoopback(target_);
+            if (server < 0) {
                 close(client);
-                close(server);
                 continue;
             }
             std::lock_guard lock(mutex_);

@@ -93,6 +93,10 @@ private:
     bool valid_ = false;
 };
 
+// A socket connected to 127.0.0.1:`port`; -1 when no connection can be made. The caller
+// closes it.
+int ConnectLoopback(int port);
+
 class TlsServer;
 class LoopbackListener;
 

@@ -20,6 +20,7 @@
 #include "generation/product.h"
 #include "generation/protocol.h"
 #include "json/json_object.h"
+#include "tests/support/local_peer.h"
 #include "text/codepage.h"
 #include "tools/demo_rewrite.h"
 #include "tools/standin_server.h"
@@ -43,18 +44,13 @@ struct HttpReply {
 // Sends `request` as it stands to 127.0.0.1:`port` and reads the reply up to the close.
 HttpReply Exchange(int port, const std::string& request) {
     HttpReply reply;
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = test_support::ConnectLoopback(port);
     if (fd < 0) return reply;
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string received;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
         char buffer[8192];
         ssize_t n;
         while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, n);
@@ -338,15 +334,10 @@ TEST_F(StandinServiceTest, AnswersEveryOneOfManySimultaneousConnections) {
     constexpr int kConnections = 300;
     std::vector<int> sockets;
     for (int i = 0; i < kConnections; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
+        const int fd = test_support::ConnectLoopback(port_);
+        ASSERT_GE(fd, 0) << i;
         timeval timeout{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<std::uint16_t>(port_));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
         sockets.push_back(fd);
     }
     for (int i = 0; i < kConnections; ++i) {
