@@ -72,6 +72,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/paired.h"
 #include "generation/article.h"
 #include "generation/batch.h"
 #include "generation/output_file.h"
@@ -106,13 +107,6 @@ constexpr std::size_t kProbeStack = std::size_t{64} << 20;
 constexpr unsigned char kStackPattern = 0xA5;
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
-
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // A file descriptor, closed with its owner.
 class Fd {
@@ -810,20 +804,20 @@ void BM_Batch(benchmark::State& state) {
                 perFile.push_back(growthKb / run->inFlight - static_cast<double>(kFileSize) / 1024);
             }
         }
-        state.SetIterationTime(Median(ours) / 1e3);
+        state.SetIterationTime(paired::Median(ours) / 1e3);
     }
-    state.counters["ours_ms"] = Median(ours);
-    state.counters["curl_ms"] = Median(theirs);
-    state.counters["ratio"] = Median(ratios);
-    state.counters["ceiling_ms"] = Median(ceilings);
-    state.counters["to_ceiling"] = Median(toCeiling);
+    state.counters["ours_ms"] = paired::Median(ours);
+    state.counters["curl_ms"] = paired::Median(theirs);
+    state.counters["ratio"] = paired::Median(ratios);
+    state.counters["ceiling_ms"] = paired::Median(ceilings);
+    state.counters["to_ceiling"] = paired::Median(toCeiling);
     state.counters["ours_missing"] = oursMissing;
     state.counters["curl_missing"] = curlMissing;
     state.counters["curl_failed_runs"] = curlFailures;
     state.counters["wrk_errors"] = static_cast<double>(wrkErrors);
-    state.counters["peak_rss_mb"] = Median(peaks);
-    state.counters["rss_growth_mb"] = Median(growths);
-    state.counters["in_flight"] = Median(inFlight);
+    state.counters["peak_rss_mb"] = paired::Median(peaks);
+    state.counters["rss_growth_mb"] = paired::Median(growths);
+    state.counters["in_flight"] = paired::Median(inFlight);
     state.counters["kb_per_in_flight"] =
         perFile.empty() ? 0 : *std::max_element(perFile.begin(), perFile.end());
 }
@@ -896,13 +890,13 @@ void BM_Article(benchmark::State& state) {
             client.push_back((oursSeconds - exchangeSeconds) * 1e3 / kArticlePasses);
             clientRatio.push_back((oursSeconds - exchangeSeconds) / exchangeSeconds);
         }
-        state.SetIterationTime(Median(ours) * kArticlePasses / 1e3);
+        state.SetIterationTime(paired::Median(ours) * kArticlePasses / 1e3);
     }
     if (failed > 0) state.SkipWithError("an exchange brought no reply");
-    state.counters["ours_ms"] = Median(ours);
-    state.counters["exchange_ms"] = Median(exchange);
-    state.counters["client_ms"] = Median(client);
-    state.counters["client_ratio"] = Median(clientRatio);
+    state.counters["ours_ms"] = paired::Median(ours);
+    state.counters["exchange_ms"] = paired::Median(exchange);
+    state.counters["client_ms"] = paired::Median(client);
+    state.counters["client_ratio"] = paired::Median(clientRatio);
     state.counters["form_kb"] = static_cast<double>(formBytes) / trace.forms.size() / 1024;
     state.counters["reply_kb"] = static_cast<double>(trace.lastReplyBytes) / 1024;
     state.counters["differing_results"] = differing;
@@ -917,7 +911,7 @@ double MedianMicros(int repeats, const std::function<void()>& step) {
         step();
         times.push_back(Seconds(Clock::now() - start) * 1e6);
     }
-    return Median(times);
+    return paired::Median(times);
 }
 
 void BM_ArticleSteps(benchmark::State& state) {

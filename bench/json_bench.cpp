@@ -2,8 +2,8 @@
 //
 // Every comparison runs ours and the baseline in turn, ours first, for several pairs, so that
 // both sides see the same state of a machine that other work shares; it reports the median time
-// of one operation on each side (ours_us, base_us) and the median of the per-pair ratios
-// ours / baseline (ratio) on one line.
+// of one operation on each side (ours_us, baseline_us) and the median of the per-pair ratios
+// ours / baseline as a percentage (ratio_pct) on one line.
 //
 // - Engine creation: the engine script loaded from the per-process bytecode against compiling
 //   its text.
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "duktape.h"
 #include "json/engine_script.h"
 #include "json/json_object.h"
@@ -47,32 +48,23 @@ double SecondsFor(const std::function<void()>& run, int repetitions) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Runs `ours` and `baseline` in turn, kPairs pairs, and reports the medians and the median
-// ratio as counters. Both are run once first, which also tells how often to repeat each.
+// ratio as counters. Both are run once first, which tells how often to repeat each in a sample.
 void ComparePairs(benchmark::State& state, const std::function<void()>& ours,
                   const std::function<void()>& baseline) {
     const double once = std::max(SecondsFor(ours, 1), SecondsFor(baseline, 1));
     const int repetitions = std::clamp(static_cast<int>(kSideSeconds / once), 1, 100000);
-    std::vector<double> oursTimes, baseTimes, ratios;
-    for (auto _ : state) {
-        for (int pair = 0; pair < kPairs; ++pair) {
-            const double a = SecondsFor(ours, repetitions) / repetitions;
-            const double b = SecondsFor(baseline, repetitions) / repetitions;
-            oursTimes.push_back(a);
-            baseTimes.push_back(b);
-            ratios.push_back(a / b);
-        }
-    }
-    state.counters["ours_us"] = Median(oursTimes) * 1e6;
-    state.counters["base_us"] = Median(baseTimes) * 1e6;
-    state.counters["ratio"] = Median(ratios);
-    state.counters["pairs"] = static_cast<double>(ratios.size());
+    paired::Run(
+        state, kPairs, benchmark::kMicrosecond,
+        [&] {
+            ours();
+            return true;
+        },
+        [&] {
+            baseline();
+            return true;
+        },
+        repetitions);
 }
 
 struct HeapCloser {

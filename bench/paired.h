@@ -23,21 +23,25 @@ inline double Median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Runs `pairs` pairs (at least kMinPairs) of one call of `ours` and one call of `baseline`,
-// each a sample timed by the wall clock and returning false when it failed. Meant for a
-// benchmark registered with Iterations(1) and UseManualTime(): its time is the median sample of
+// Runs `pairs` pairs (at least kMinPairs) of a sample of `ours` and a sample of `baseline`,
+// each timed by the wall clock: `repetitions` calls of the side, each returning false when it
+// failed, with the time of one call as the sample (repeat calls too short to time alone). Meant for
+// a benchmark registered with Iterations(1) and UseManualTime(): its time is the median sample of
 // ours, and its counters, on the same line, are the median samples of both sides, in `unit`
 // ("ours_ms" and "baseline_ms" for milliseconds), the number of pairs, and "ratio_pct": the
 // median over the pairs of ours' time as a percentage of the baseline's (below 100: ours is
 // faster). The CPU column covers the whole run, both sides of every pair.
 template <class Ours, class Baseline>
 void Run(benchmark::State& state, int pairs, benchmark::TimeUnit unit, Ours&& ours,
-         Baseline&& baseline) {
+         Baseline&& baseline, int repetitions = 1) {
     pairs = std::max(pairs, kMinPairs);
-    const auto seconds = [](auto& sample, double& taken) {
+    repetitions = std::max(repetitions, 1);
+    const auto seconds = [repetitions](auto& side, double& taken) {
+        bool ok = true;
         const auto started = std::chrono::steady_clock::now();
-        const bool ok = sample();
-        taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (int i = 0; i < repetitions && ok; ++i) ok = side();
+        taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+                repetitions;
         return ok;
     };
     std::vector<double> oursTimes, baselineTimes, ratios;
