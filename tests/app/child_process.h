@@ -4,7 +4,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,16 +12,18 @@ namespace app_test {
 class ChildProcess {
 public:
     // Starts arguments[0] with the given arguments; `environment` entries ("NAME=value") are
-    // added to the test's own environment.
+    // added to the test's own environment. The child leads a process group of its own and is
+    // killed when the test process dies, so that nothing it starts outlives the test.
     explicit ChildProcess(const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment = {});
-    // Kills the child if it is still running.
+    // Kills the child's process group if it is still there.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // The next line of its output, empty at its end.
-    std::string ReadLine();
+    // The next line of its output with its "\n"; empty at its end or when no whole line came
+    // within `timeout`.
+    std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void Write(const std::string& text);
 
     // The exit status (128 + signal when killed), or -1 when it has not ended by `timeout`.
@@ -31,8 +32,9 @@ public:
 private:
     pid_t pid_ = -1;
     int input_ = -1;
-    FILE* output_ = nullptr;
+    int output_ = -1;
     bool exited_ = false;
+    int status_ = -1;
 };
 
 }  // namespace app_test

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +21,16 @@ StandIn::StandIn(int port) {
     // Its output goes to an unnamed file, so that it never blocks on a full pipe or dies
     // writing to a closed one; the first line says where it listens.
     char name[] = "/tmp/chengyi_standin_XXXXXX";
-    const int out = mkstemp(name);
+    const int out = mkostemp(name, O_CLOEXEC);
     if (out < 0) return;
     unlink(name);
     const std::string portText = std::to_string(port);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // It dies with the test, so that it never outlives a test that dies.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         dup2(out, STDOUT_FILENO);
         close(out);
         execl(CHENGYI_STANDIN, CHENGYI_STANDIN, "--port", portText.c_str(), nullptr);
@@ -54,7 +59,15 @@ StandIn::StandIn(int port) {
 StandIn::~StandIn() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string StandIn::Url(const std::string& path) const {

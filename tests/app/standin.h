@@ -12,7 +12,7 @@ public:
     // Starts the stand-in on an ephemeral port of 127.0.0.1 (or on `port`) and waits until it
     // listens.
     explicit StandIn(int port = 0);
-    // Stops it with SIGTERM and waits for it.
+    // Stops it with SIGTERM, and with SIGKILL when it has not ended 10 s later.
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;

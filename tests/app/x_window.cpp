@@ -7,7 +7,18 @@
 
 namespace app_test {
 
-XDisplay::XDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+namespace {
+
+// A window of another program can go away between two requests about it (the program's
+// start and end make and drop windows of their own): the request fails, and the caller sees a
+// failed call instead of Xlib's default handler ending the test process.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XDisplay::XDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+    XSetErrorHandler(IgnoreError);
+}
 
 XDisplay::~XDisplay() {
     if (display_) XCloseDisplay(display_);
