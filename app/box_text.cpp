@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextEdit>
 
 #include "text/codepage.h"
 
@@ -22,6 +24,16 @@ QString BoxFromText(const Text& text) {
 Text ReadBox(const QPlainTextEdit& box) { return TextFromBox(box.toPlainText()); }
 
 void WriteBox(QPlainTextEdit& box, const Text& text) { box.setPlainText(BoxFromText(text)); }
+
+Text ReadBox(const QTextEdit& box) { return TextFromBox(box.toPlainText()); }
+
+// The text goes in through a cursor over the whole document, so that every new line takes the
+// format of the first, as typed lines do.
+void WriteBox(QTextEdit& box, const Text& text) {
+    QTextCursor cursor(box.document());
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(BoxFromText(text));
+}
 
 Text ReadBox(const QLineEdit& box) { return TextFromBox(box.text()); }
 

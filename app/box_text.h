@@ -8,6 +8,7 @@
 
 class QLineEdit;
 class QPlainTextEdit;
+class QTextEdit;
 
 // The GBK form of a box's text: every line break becomes "\r\n", and a character that GBK
 // lacks becomes what Utf8ToGbk makes of it.
@@ -19,6 +20,9 @@ QString BoxFromText(const Text& text);
 Text ReadBox(const QPlainTextEdit& box);
 // Replaces the whole text of `box`.
 void WriteBox(QPlainTextEdit& box, const Text& text);
+Text ReadBox(const QTextEdit& box);
+// Replaces the whole text of `box`; the lines keep the format of its first line.
+void WriteBox(QTextEdit& box, const Text& text);
 Text ReadBox(const QLineEdit& box);
 // Replaces the whole text of `box`.
 void WriteBox(QLineEdit& box, const Text& text);

@@ -13,6 +13,7 @@
 
 #include "app/box_text.h"
 #include "app/design_tabs.h"
+#include "app/line_pitch.h"
 #include "app/pass_count_edit.h"
 #include "app/qt_dialogs.h"
 #include "app/window_texts.h"
@@ -47,11 +48,12 @@ void SetColours(QWidget& widget, const QColor& text, const QColor& base) {
 
 enum class ScrollBar { None, Vertical };
 
-// A multi-line edit box: wraps at its right edge, never scrolls sideways, sunken border.
-QPlainTextEdit* MakeMultiLineBox(QWidget* page, const QString& name, ScrollBar scrollBar) {
-    auto* box = new QPlainTextEdit(page);
+// Makes `box` a multi-line edit box: wraps at its right edge, never scrolls sideways, sunken
+// border.
+template <typename Box>
+Box* SetUpMultiLineBox(Box* box, const QString& name, ScrollBar scrollBar) {
     box->setObjectName(name);
-    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setLineWrapMode(Box::WidgetWidth);
     box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     box->setVerticalScrollBarPolicy(scrollBar == ScrollBar::Vertical ? Qt::ScrollBarAlwaysOn
                                                                      : Qt::ScrollBarAlwaysOff);
@@ -60,14 +62,23 @@ QPlainTextEdit* MakeMultiLineBox(QWidget* page, const QString& name, ScrollBar s
     return box;
 }
 
-// A one-line label, left-aligned and centred vertically, black on the window's background.
-QLabel* MakeLabel(QWidget* page, const QString& name, const QString& text) {
-    auto* label = new QLabel(text, page);
+QPlainTextEdit* MakeMultiLineBox(QWidget* page, const QString& name, ScrollBar scrollBar) {
+    return SetUpMultiLineBox(new QPlainTextEdit(page), name, scrollBar);
+}
+
+// Names `label` and gives it black text on the window's background.
+QLabel* SetUpLabel(QLabel* label, const QString& name) {
     label->setObjectName(name);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::black);
     label->setPalette(palette);
+    return label;
+}
+
+// A one-line label, left-aligned and centred vertically.
+QLabel* MakeLabel(QWidget* page, const QString& name, const QString& text) {
+    QLabel* label = SetUpLabel(new QLabel(text, page), name);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
 }
 
@@ -179,22 +190,25 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
 void MainWindow::BuildUsagePage(DesignTabWidget& tabs) {
     QWidget* page = tabs.AddPage(QStringLiteral("使用说明"));
 
-    QPlainTextEdit* usage = MakeMultiLineBox(page, QStringLiteral("编辑框1"), ScrollBar::None);
+    // The usage text and the label below it have just the room of the design's line pitch,
+    // about one character height (see app/line_pitch.h).
+    auto* usage = SetUpMultiLineBox(new PitchedTextEdit(kUsageLinePitch, page),
+                                    QStringLiteral("编辑框1"), ScrollBar::None);
     usage->setFont(FontOf(15, QFont::Bold));
     SetColours(*usage, QColor(255, 80, 128), Qt::white);
     HideSelectionWithoutFocus(*usage);
     WriteBox(*usage, UsageText());
     tabs.Place(usage, {8, 40, 848, 144});
 
-    QLabel* about = MakeLabel(
-        page, QStringLiteral("标签1"),
-        QStringLiteral(
-            "澄翼原创文章生成网是全网独家最好的原创内容生成工具，为SEO优化者免费提供高质量原创"
-            "内容生成服务，快速提升搜索引擎收录和关键词排名，SEO网站优化首选的站长工具，100%"
-            "原创内容生成而并非伪原创（非近义词）处理，相关性原创文章一键生成，让天下再也没有难"
-            "写的原创文章！"));
-    about->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    about->setWordWrap(true);
+    QLabel* about = SetUpLabel(
+        new PitchedLabel(
+            QStringLiteral(
+                "澄翼原创文章生成网是全网独家最好的原创内容生成工具，为SEO优化者免费提供高质量原创"
+                "内容生成服务，快速提升搜索引擎收录和关键词排名，SEO网站优化首选的站长工具，100%"
+                "原创内容生成而并非伪原创（非近义词）处理，相关性原创文章一键生成，让天下再也没有难"
+                "写的原创文章！"),
+            kAboutLinePitch, page),
+        QStringLiteral("标签1"));
     about->setFont(FontOf(21, QFont::Normal));
     tabs.Place(about, {8, 192, 840, 88});
 

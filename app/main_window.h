@@ -34,6 +34,9 @@ class MainWindow : public QWidget, private ArticleBoxes {
 public:
     // The outer size of the window, its frame and title bar included.
     static constexpr QSize kOuterSize{867, 643};
+    // Pixels from one line to the next in 编辑框1 (15 px bold) and 标签1 (21 px).
+    static constexpr int kUsageLinePitch = 18;
+    static constexpr int kAboutLinePitch = 22;
 
     // Creates the window with all its controls, centred on the primary screen. The browser
     // boxes start loading their pages at once.

@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "app/box_text.h"
 #include "text/codepage.h"
@@ -29,6 +30,9 @@ TEST(BoxText, ReadsGbkWithCrLfLineBreaks) {
         QPlainTextEdit box;
         box.setPlainText(c.typed);
         EXPECT_EQ(ReadBox(box), c.read) << c.name;
+        QTextEdit richBox;
+        richBox.setPlainText(c.typed);
+        EXPECT_EQ(ReadBox(richBox), c.read) << c.name << " (rich-text box)";
     }
 }
 
@@ -57,12 +61,17 @@ TEST(BoxText, WritesEveryKindOfLineBreakAsOne) {
          "\xD6\xD0\r\n\xCE\xC4"},
         {"replaces the whole text", "", QString(), ""},
     };
+    auto check = [&](auto& box, const Case& c, const char* kind) {
+        box.setPlainText(QStringLiteral("old text\nover two lines"));
+        WriteBox(box, c.written);
+        EXPECT_EQ(box.toPlainText(), c.shown) << c.name << " " << kind;
+        EXPECT_EQ(ReadBox(box), c.readBack) << c.name << " " << kind;
+    };
     for (const Case& c : cases) {
         QPlainTextEdit box;
-        box.setPlainText(QStringLiteral("old text"));
-        WriteBox(box, c.written);
-        EXPECT_EQ(box.toPlainText(), c.shown) << c.name;
-        EXPECT_EQ(ReadBox(box), c.readBack) << c.name;
+        check(box, c, "plain-text box");
+        QTextEdit richBox;
+        check(richBox, c, "rich-text box");
     }
 }
 

@@ -11,8 +11,12 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
+
+#include <type_traits>
 
 #include "app/box_text.h"
+#include "app/line_pitch.h"
 #include "app/window_texts.h"
 #include "generation/product.h"
 #include "window_fixture.h"
@@ -169,7 +173,7 @@ TEST_F(MainWindowTest, TextsOfLabelsButtonsAndBoxes) {
 }
 
 TEST_F(MainWindowTest, UsageTextOfSixPieces) {
-    auto* usage = Control<QPlainTextEdit>(window, QStringLiteral("编辑框1"));
+    auto* usage = Control<QTextEdit>(window, QStringLiteral("编辑框1"));
     ASSERT_NE(usage, nullptr);
     const Text text = ReadBox(*usage);
     const Text head = Gbk("使用说明：\r\n\r\n您只需将互联网的文章复制到待原创处理区");
@@ -180,6 +184,19 @@ TEST_F(MainWindowTest, UsageTextOfSixPieces) {
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(text, UsageText());
+}
+
+// The usage text and the label under it show every line within their boxes.
+TEST_F(MainWindowTest, UsageTextAndLabelFitTheirBoxes) {
+    tabs->setCurrentIndex(2);
+    auto* usage =
+        dynamic_cast<PitchedTextEdit*>(Control<QTextEdit>(window, QStringLiteral("编辑框1")));
+    auto* about = dynamic_cast<PitchedLabel*>(Control<QLabel>(window, QStringLiteral("标签1")));
+    ASSERT_TRUE(usage && about);
+    EXPECT_LE(usage->document()->size().height(), usage->viewport()->height());
+    EXPECT_EQ(usage->verticalScrollBar()->maximum(), 0) << "nothing left to scroll to";
+    EXPECT_EQ(about->LineCount(), 4);
+    EXPECT_LE(about->LineCount() * about->Pitch(), about->contentsRect().height());
 }
 
 TEST_F(MainWindowTest, FontsColoursAndScrollBars) {
@@ -196,9 +213,9 @@ TEST_F(MainWindowTest, FontsColoursAndScrollBars) {
         {"编辑框3", 0, false, Qt::black, Qt::white, Qt::ScrollBarAlwaysOn},
         {"编辑框4", 19, true, QColor(255, 255, 0), QColor(0, 0, 128), Qt::ScrollBarAlwaysOn},
     };
-    for (const Case& c : cases) {
-        auto* box = Control<QPlainTextEdit>(window, QString::fromUtf8(c.name));
-        if (!box) continue;
+    auto check = [&](auto* box, const Case& c) {
+        using Box = std::remove_pointer_t<decltype(box)>;
+        ASSERT_NE(box, nullptr) << c.name;
         if (c.pixelSize) {
             EXPECT_EQ(box->font().pixelSize(), c.pixelSize) << c.name;
         } else {
@@ -209,9 +226,17 @@ TEST_F(MainWindowTest, FontsColoursAndScrollBars) {
         EXPECT_EQ(box->palette().color(QPalette::Active, QPalette::Base), c.base) << c.name;
         EXPECT_EQ(box->verticalScrollBarPolicy(), c.vertical) << c.name;
         EXPECT_EQ(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff) << c.name;
-        EXPECT_EQ(box->lineWrapMode(), QPlainTextEdit::WidgetWidth) << c.name;
+        EXPECT_EQ(box->lineWrapMode(), Box::WidgetWidth) << c.name;
         EXPECT_FALSE(box->isReadOnly()) << c.name;
         EXPECT_EQ(box->frameShadow(), QFrame::Sunken) << c.name;
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        if (name == QStringLiteral("编辑框1")) {
+            check(Control<QTextEdit>(window, name), c);  // lines at a fixed pitch
+        } else {
+            check(Control<QPlainTextEdit>(window, name), c);
+        }
     }
     auto* about = Control<QLabel>(window, QStringLiteral("标签1"));
     auto* invitation = Control<QLabel>(window, QStringLiteral("标签6"));
