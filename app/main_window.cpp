@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -10,6 +11,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabBar>
+
+#include <algorithm>
 
 #include "app/box_text.h"
 #include "app/design_tabs.h"
@@ -82,6 +85,18 @@ QLabel* MakeLabel(QWidget* page, const QString& name, const QString& text) {
     return label;
 }
 
+// Narrows the glyphs of a one-line label whose text is wider than the label, keeping the
+// font's height, so that the whole text shows: the faces here are wider than the ones the
+// layout was made for (digits and Latin letters most of all).
+void CondenseToFit(QLabel& label) {
+    const int available = label.contentsRect().width();
+    const int needed = QFontMetrics(label.font()).horizontalAdvance(label.text());
+    if (needed <= available || needed <= 0) return;
+    QFont font = label.font();
+    font.setStretch(std::max(1, available * 100 / needed));
+    label.setFont(font);
+}
+
 QPushButton* MakeButton(QWidget* page, const QString& name, const QString& text) {
     auto* button = new QPushButton(text, page);
     button->setObjectName(name);
@@ -113,6 +128,9 @@ MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
     BuildUsagePage(*tabs);
     BuildLinksPage(*tabs);
     tabs->setCurrentIndex(0);
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (!label->wordWrap() && !label->text().isEmpty()) CondenseToFit(*label);
+    }
 
     // Without a frame yet, the client area is the outer size; FitFrame corrects it on show.
     setFixedSize(kOuterSize);

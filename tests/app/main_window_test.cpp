@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -197,6 +198,22 @@ TEST_F(MainWindowTest, UsageTextAndLabelFitTheirBoxes) {
     EXPECT_EQ(usage->verticalScrollBar()->maximum(), 0) << "nothing left to scroll to";
     EXPECT_EQ(about->LineCount(), 4);
     EXPECT_LE(about->LineCount() * about->Pitch(), about->contentsRect().height());
+}
+
+// A one-line label shows its whole text, the support number of 标签6 included, at its
+// font's height; a text wider than its label is drawn with narrower glyphs.
+TEST_F(MainWindowTest, OneLineLabelsShowTheirWholeText) {
+    for (const char* name : {"标签2", "标签3", "标签4", "标签5", "标签6"}) {
+        auto* label = Control<QLabel>(window, QString::fromUtf8(name));
+        if (!label) continue;
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()),
+                  label->contentsRect().width())
+            << name;
+    }
+    auto* invitation = Control<QLabel>(window, QStringLiteral("标签6"));
+    ASSERT_NE(invitation, nullptr);
+    EXPECT_TRUE(invitation->text().endsWith(QString::fromStdString(SupportQq)));
+    EXPECT_EQ(invitation->font().pixelSize(), 37);
 }
 
 TEST_F(MainWindowTest, FontsColoursAndScrollBars) {
