@@ -1,5 +1,6 @@
 #include "app/line_pitch.h"
 
+#include <QFontInfo>
 #include <QMimeData>
 #include <QPainter>
 #include <QTextBlock>
@@ -10,19 +11,20 @@
 
 namespace {
 
-// The label's text broken into lines at `width`, laid out `pitch` apart, each centred on its
-// own line box.
-void LayOut(QTextLayout& layout, qreal width, int pitch) {
+// The label's text broken into lines at `width`, laid out `pitch` apart. Each line's baseline
+// sits where a CJK face puts it in a character cell (0.88 of the character height from the
+// top), with the cell centred in the line's pitch, whatever the faces' own ascents.
+void LayOut(QTextLayout& layout, qreal width, int pitch, int pixelSize) {
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
+    const qreal baseline = (pitch - pixelSize) / 2.0 + 0.88 * pixelSize;
     layout.beginLayout();
     for (int index = 0;; ++index) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
-        const qreal top = index * pitch + (pitch - line.ascent() - line.descent()) / 2;
-        line.setPosition(QPointF(0, top));
+        line.setPosition(QPointF(0, index * pitch + baseline - line.ascent()));
     }
     layout.endLayout();
 }
@@ -38,7 +40,7 @@ PitchedLabel::PitchedLabel(const QString& text, int pitch, QWidget* parent)
 
 int PitchedLabel::LineCount() const {
     QTextLayout layout(text(), font());
-    LayOut(layout, contentsRect().width(), pitch_);
+    LayOut(layout, contentsRect().width(), pitch_, QFontInfo(font()).pixelSize());
     return layout.lineCount();
 }
 
@@ -48,7 +50,7 @@ void PitchedLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     painter.setClipRect(area);
     QTextLayout layout(text(), font());
-    LayOut(layout, area.width(), pitch_);
+    LayOut(layout, area.width(), pitch_, QFontInfo(font()).pixelSize());
     layout.draw(&painter, area.topLeft());
 }
 
