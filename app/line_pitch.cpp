@@ -3,21 +3,20 @@
 #include <QFontInfo>
 #include <QMimeData>
 #include <QPainter>
-#include <QTextBlock>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextLayout>
-
-#include <vector>
 
 namespace {
 
 // The label's text broken into lines at `width`, laid out `pitch` apart. Each line's baseline
 // sits where a CJK face puts it in a character cell (0.88 of the character height from the
 // top), with the cell centred in the line's pitch, whatever the faces' own ascents.
-void LayOut(QTextLayout& layout, qreal width, int pitch, int pixelSize) {
+void LayOut(QTextLayout& layout, qreal width, int pitch) {
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
+    const int pixelSize = QFontInfo(layout.font()).pixelSize();
     const qreal baseline = (pitch - pixelSize) / 2.0 + 0.88 * pixelSize;
     layout.beginLayout();
     for (int index = 0;; ++index) {
@@ -40,7 +39,7 @@ PitchedLabel::PitchedLabel(const QString& text, int pitch, QWidget* parent)
 
 int PitchedLabel::LineCount() const {
     QTextLayout layout(text(), font());
-    LayOut(layout, contentsRect().width(), pitch_, QFontInfo(font()).pixelSize());
+    LayOut(layout, contentsRect().width(), pitch_);
     return layout.lineCount();
 }
 
@@ -50,11 +49,11 @@ void PitchedLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     painter.setClipRect(area);
     QTextLayout layout(text(), font());
-    LayOut(layout, area.width(), pitch_, QFontInfo(font()).pixelSize());
+    LayOut(layout, area.width(), pitch_);
     layout.draw(&painter, area.topLeft());
 }
 
-PitchedTextEdit::PitchedTextEdit(int pitch, QWidget* parent) : QTextEdit(parent), pitch_(pitch) {
+PitchedTextEdit::PitchedTextEdit(int pitch, QWidget* parent) : QTextEdit(parent) {
     setAcceptRichText(false);
     QTextBlockFormat format;
     format.setLineHeight(pitch, QTextBlockFormat::FixedHeight);

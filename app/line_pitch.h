@@ -30,12 +30,7 @@ class PitchedTextEdit : public QTextEdit {
 public:
     PitchedTextEdit(int pitch, QWidget* parent);
 
-    int Pitch() const { return pitch_; }
-
 protected:
     // Pasted or dropped text goes in as plain text through the box's cursor.
     void insertFromMimeData(const QMimeData* source) override;
-
-private:
-    int pitch_;
 };

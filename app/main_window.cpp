@@ -91,7 +91,7 @@ QLabel* MakeLabel(QWidget* page, const QString& name, const QString& text) {
 void CondenseToFit(QLabel& label) {
     const int available = label.contentsRect().width();
     const int needed = QFontMetrics(label.font()).horizontalAdvance(label.text());
-    if (needed <= available || needed <= 0) return;
+    if (needed <= available) return;
     QFont font = label.font();
     font.setStretch(std::max(1, available * 100 / needed));
     label.setFont(font);

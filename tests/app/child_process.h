@@ -9,6 +9,14 @@
 
 namespace app_test {
 
+// In a child between fork and exec: has the child killed when the test process ends, or ends it
+// at once when the test (`parent`) has already gone. Async-signal-safe.
+void DieWithParent(pid_t parent);
+
+// The exit status of child `pid` (128 + signal when killed), or -1 when it has not ended by
+// `timeout`.
+int WaitForChild(pid_t pid, std::chrono::milliseconds timeout);
+
 class ChildProcess {
 public:
     // Starts arguments[0] with the given arguments; `environment` entries ("NAME=value") are

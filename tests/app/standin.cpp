@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "child_process.h"
 
 namespace app_test {
 
@@ -28,9 +29,7 @@ StandIn::StandIn(int port) {
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        // It dies with the test, so that it never outlives a test that dies.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
+        DieWithParent(parent);  // so that it never outlives a test that dies
         dup2(out, STDOUT_FILENO);
         close(out);
         execl(CHENGYI_STANDIN, CHENGYI_STANDIN, "--port", portText.c_str(), nullptr);
@@ -59,14 +58,9 @@ StandIn::StandIn(int port) {
 StandIn::~StandIn() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (WaitForChild(pid_, std::chrono::seconds(10)) < 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
 }
 
