@@ -251,6 +251,7 @@ TEST_F(BatchTest, NamesAreSentInGbkAndWrittenUnderTheirNativeNames) {
         {"second byte 5C", "\xE4\xB9\x97\xE7\x9B\xB6.txt", "\x81\x5C\xB1\x5C.txt"},  // 乗盶.txt
         {"no GBK form", "\xF0\x9F\x98\x80.txt", "?.txt"},                            // U+1F600
         {"quote in name", "say \"hi\".txt", "say %22hi%22.txt"},
+        {"longest name", std::string(251, 'n') + ".txt", std::string(251, 'n') + ".txt"},
     };
     std::vector<std::pair<std::string, std::string>> files;
     for (const Case& c : cases) files.push_back({c.nativeName, c.name});

@@ -72,6 +72,35 @@ TEST_F(OutputFileTest, WritesCreateOrReplaceWholeAndLeaveNothingElse) {
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
 }
 
+TEST_F(OutputFileTest, EveryNameTheFileSystemTakesIsWritten) {
+    // The longest names a folder takes: 255 bytes, in one-byte and in three-byte characters,
+    // and lengths around the point where a name built from the output's would pass it.
+    struct Case {
+        const char* name;
+        std::string fileName;
+    };
+    const std::string han = "\xE6\x96\x87";  // one character of three bytes
+    std::string longest;
+    for (int i = 0; i < 84; ++i) longest += han;  // 252 bytes
+    const std::vector<Case> cases = {
+        {"241 bytes", std::string(237, 'a') + ".txt"},
+        {"242 bytes", std::string(238, 'b') + ".txt"},
+        {"250 bytes", std::string(246, 'c') + ".txt"},
+        {"255 bytes", std::string(251, 'd') + ".txt"},
+        {"255 bytes, three-byte characters", longest + "xyz"},
+        {"hidden name", ".hidden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = folder / c.fileName;
+        ASSERT_TRUE(WriteWholeFile(out.string(), AsBytes("first")));
+        ASSERT_TRUE(WriteWholeFile(out.string(), AsBytes("second")));
+        EXPECT_EQ(ReadFile(out), "second");
+        EXPECT_EQ(Names(folder), std::vector<std::string>{c.fileName});
+        fs::remove(out);
+    }
+}
+
 TEST_F(OutputFileTest, FailuresWriteNothing) {
     ASSERT_TRUE(WriteWholeFile((folder / "kept.txt").string(), AsBytes("kept")));
     fs::create_directory(folder / "dir");
