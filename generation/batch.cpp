@@ -163,8 +163,13 @@ void ProcessFile(int index, const Text& serviceUrl) {
     const NativePath nativeName =
         nativeSlash == NativePath::npos ? *path : path->substr(nativeSlash + 1);
 
+    // A file that has gone, is no regular file or cannot be read is not uploaded: the reply
+    // to nothing would replace an earlier output of that name.
+    InputRead input = ReadInputFile(*path);
+    if (!input.content) return;
     Text headers = UploadHeaders;
-    Bytes body = BuildUploadBody(name, ReadWholeFile(*path));
+    Bytes body = BuildUploadBody(name, *input.content);
+    input.content.reset();
     const Bytes reply =
         WebAccess(serviceUrl, 1, Text(), std::nullopt, nullptr, &headers, nullptr, false, &body);
 

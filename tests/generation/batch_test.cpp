@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -309,17 +314,73 @@ TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouched) {
     EXPECT_EQ(ReadFile(outputs / "a.txt"), "earlier");
 }
 
-TEST_F(BatchTest, MissingInputIsSentEmptyAndSaveDirectoryMayHoldTheInputs) {
+TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
     LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
-    const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"gone.txt", "x"}});
+    const std::vector<NativePath> paths = Import({{"gone.txt", "x"},
+                                                  {"folder.txt", "x"},
+                                                  {"fifo.txt", "x"},
+                                                  {"socket.txt", "x"},
+                                                  {"locked.txt", "x"},
+                                                  {"empty.txt", ""},
+                                                  {"a.txt", "one"}});
+    // What stands at each imported path once the batch starts.
+    fs::remove(paths[0]);
     fs::remove(paths[1]);
+    fs::create_directory(paths[1]);
+    fs::remove(paths[2]);
+    ASSERT_EQ(mkfifo(paths[2].c_str(), 0600), 0);
+    fs::remove(paths[3]);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(paths[3].size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, paths[3].c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A file without read permission stops only a reader without the power to override it.
+    fs::permissions(paths[4], fs::perms::none);
+    const bool lockedIsReadable = access(paths[4].c_str(), R_OK) == 0;
+    ChooseOutputs();
+    for (const NativePath& path : paths) WriteFile(outputs / fs::path(path).filename(), "earlier");
+
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    ASSERT_TRUE(WaitForWorkers(30s));
+    close(listener);
+
+    std::vector<std::string> sent;
+    for (const Request& request : peer.Requests()) sent.push_back(UploadedName(request.body));
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::string> expected = {"a.txt", "empty.txt"};
+    if (lockedIsReadable) expected = {"a.txt", "empty.txt", "locked.txt"};
+    EXPECT_EQ(sent, expected);
+    struct Case {
+        const char* name;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"gone.txt", "earlier"},
+        {"folder.txt", "earlier"},
+        {"fifo.txt", "earlier"},
+        {"socket.txt", "earlier"},
+        {"empty.txt", "R:"},
+        {"a.txt", "R:one"},
+        {"locked.txt", lockedIsReadable ? "R:x" : "earlier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadFile(outputs / c.name), c.output);
+    }
+}
+
+TEST_F(BatchTest, SaveDirectoryMayHoldTheInputs) {
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"b.txt", "two"}});
     dialogs.folders.push_back(inputs.string());
     OnChooseDirClicked(dialogs);
     OnBatchClicked(dialogs, peer.Url("/api.php"));
     ASSERT_TRUE(WaitForWorkers(30s));
     // Each input is replaced by its result once its worker has read it.
     EXPECT_EQ(ReadFile(paths[0]), "R:one");
-    EXPECT_EQ(ReadFile(paths[1]), "R:");
+    EXPECT_EQ(ReadFile(paths[1]), "R:two");
 }
 
 TEST_F(BatchTest, WorkersReadTheValuesOfTheirMoment) {
