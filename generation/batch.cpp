@@ -137,6 +137,8 @@ void OnBatchClicked(BatchDialogs& dialogs, const Text& serviceUrl) {
         dialogs.ShowMessage(EmptySaveDirectoryMessage, MessageCaption);
         return;
     }
+    // Hidden files that writers killed part-way left in the folder go before it gets new ones.
+    RemoveAbandonedTemporaryFiles(SaveDirectory());
     const int count = static_cast<int>(ImportedFileCount());
     Workers& workers = TheWorkers();
     for (int index = 1; index <= count; ++index) {

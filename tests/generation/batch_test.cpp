@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,6 +370,29 @@ TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReadFile(outputs / c.name), c.output);
     }
+}
+
+TEST_F(BatchTest, ABatchRemovesHiddenFilesLeftByAWriterThatWasKilled) {
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    // A writer killed part-way: a child that writes an output and is killed before it can
+    // rename it, left as what it leaves, a file of the hidden pattern that no one holds.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string left = ".chengyi-" + std::to_string(child) + "-7.part";
+    const std::string lookAlike = ".chengyi-" + std::to_string(child) + "-7.part~";
+    WriteFile(outputs / left, "cut");
+    WriteFile(outputs / lookAlike, "someone else's");
+    // Failing uploads write nothing; the batch into the folder removes the leftover all the
+    // same.
+    Import({{"a.txt", "one"}});
+    fs::remove(inputs / "a.txt");
+    ChooseOutputs();
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    ASSERT_TRUE(WaitForWorkers(30s));
+    EXPECT_FALSE(fs::exists(outputs / left));
+    EXPECT_EQ(ReadFile(outputs / lookAlike), "someone else's");
 }
 
 TEST_F(BatchTest, SaveDirectoryMayHoldTheInputs) {
