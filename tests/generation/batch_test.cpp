@@ -1,7 +1,10 @@
 #include "generation/batch.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -493,6 +496,78 @@ TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
         EXPECT_EQ(ReadFile(outputs / (std::to_string(i) + ".txt")), "R:" + std::to_string(i));
     }
     EXPECT_LE(mostInFlight.load(), 3);
+}
+
+TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
+    // The batch runs in a child whose limit of open files, soft and hard, is far below the
+    // number of files; the replies come late, so that many uploads wait at once. Every file
+    // must come through, each with its own result: also when, part-way, something else in the
+    // process takes every descriptor left for a while.
+    constexpr int kFiles = 300;
+    constexpr rlim_t kLimit = 96;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
+    }
+    Import(files);
+    ChooseOutputs();
+    for (const bool takeAll : {false, true}) {
+        SCOPED_TRACE(takeAll ? "every descriptor taken for a while" : "the limit alone");
+        for (int i = 0; i < kFiles; ++i) fs::remove(outputs / (std::to_string(i) + ".txt"));
+        int toChild[2], fromChild[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(fromChild), 0);
+        // Forked before the peer starts its threads, so that the child begins with one thread.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            int port = 0;
+            if (read(toChild[0], &port, sizeof port) != sizeof port) _exit(2);
+            close(toChild[0]);
+            const rlimit limit{kLimit, kLimit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+            RaiseOpenFileLimit();
+            OnBatchClicked(dialogs, "http://127.0.0.1:" + std::to_string(port) + "/api.php");
+            if (takeAll) {
+                std::this_thread::sleep_for(400ms);
+                std::vector<int> taken;
+                for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+                std::this_thread::sleep_for(700ms);
+                for (const int fd : taken) close(fd);
+            }
+            int result[2] = {WaitForWorkers(120s) ? 1 : 0, 0};
+            for (int i = 0; i < kFiles; ++i) {
+                result[1] +=
+                    ReadFile(outputs / (std::to_string(i) + ".txt")) == "R:" + std::to_string(i);
+            }
+            (void)!write(fromChild[1], result, sizeof result);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        {
+            LocalPeer peer([](const Request& request, std::size_t) {
+                std::this_thread::sleep_for(300ms);
+                return EchoReply(request);
+            });
+            const int port = peer.Port();
+            EXPECT_EQ(write(toChild[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+            int result[2] = {0, 0};
+            pollfd done{fromChild[0], POLLIN, 0};
+            if (poll(&done, 1, 150'000) != 1 ||
+                read(fromChild[0], result, sizeof result) != sizeof result) {
+                kill(child, SIGKILL);
+                ADD_FAILURE() << "the child gave no answer";
+            }
+            EXPECT_EQ(result[0], 1) << "the batch did not finish";
+            EXPECT_EQ(result[1], kFiles) << "files whose result was not written";
+        }
+        waitpid(child, nullptr, 0);
+        close(toChild[1]);
+        close(fromChild[0]);
+    }
 }
 
 TEST_F(BatchTest, RepliesNestedAsDeepAsTheEngineGoesDoNotExhaustAWorkersStack) {
