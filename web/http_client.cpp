@@ -1,6 +1,10 @@
 #include "web/http_client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -92,8 +96,47 @@ constexpr std::chrono::milliseconds kWakeup{40};
 // Why an exchange was abandoned on this side rather than ended by the library.
 enum class Abandoned { No, Stalled, Cancelled };
 
+// The sockets that the library opened for one exchange. The library hands over the bytes of a
+// head only line by line, so bytes of a line still arriving reach no callback; the kernel
+// tells when a byte last arrived on each socket.
+struct Sockets {
+    struct Known {
+        curl_socket_t socket;
+        ino_t inode;  // tells the socket from a later one that reuses its number
+    };
+    std::vector<Known> known;
+};
+
+// Called by the library for every socket it opens.
+int OnSocketOpened(void* user, curl_socket_t socket, curlsocktype) {
+    struct stat status {};
+    if (::fstat(socket, &status) == 0) {
+        static_cast<Sockets*>(user)->known.push_back({socket, status.st_ino});
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+// When a byte last arrived on any of the exchange's sockets that are still open; nullopt when
+// none tells. Sockets closed since are forgotten.
+std::optional<Clock::time_point> LastArrival(Sockets& sockets, Clock::time_point now) {
+    std::optional<Clock::time_point> latest;
+    std::erase_if(sockets.known, [&](const Sockets::Known& known) {
+        struct stat status {};
+        if (::fstat(known.socket, &status) != 0 || status.st_ino != known.inode) return true;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(known.socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+            const Clock::time_point at = now - std::chrono::milliseconds(info.tcpi_last_data_recv);
+            if (!latest || at > *latest) latest = at;
+        }
+        return false;
+    });
+    return latest;
+}
+
 // What the callbacks of one request collect, and the clock of its stall time-out.
 struct Transfer {
+    Sockets* sockets = nullptr;
     CURL* easy = nullptr;
     bool secure = false;
     std::chrono::milliseconds stallLimit{};
@@ -196,6 +239,12 @@ bool ShouldAbandon(Transfer& transfer) {
         transfer.lastActivity = now;
     }
     if (now - transfer.lastActivity <= transfer.stallLimit) return false;
+    // Any byte received is progress, also one that the library still holds back.
+    const std::optional<Clock::time_point> arrival = LastArrival(*transfer.sockets, now);
+    if (arrival && *arrival > transfer.lastActivity) {
+        transfer.lastActivity = *arrival;
+        if (now - transfer.lastActivity <= transfer.stallLimit) return false;
+    }
     transfer.abandoned = Abandoned::Stalled;
     return true;
 }
@@ -490,6 +539,8 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
         return std::nullopt;
     }
     CurlRuntime& runtime = Runtime();
+    // Outlives the handles that report to it.
+    Sockets sockets;
     EasyHandle handle(curl_easy_init());
     if (!handle) return std::nullopt;
     CURL* easy = handle.get();
@@ -520,6 +571,8 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
               curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &sockets) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, libraryWords.data()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                                static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
@@ -559,6 +612,7 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
         }
         transfer = Transfer{};
         transfer.easy = easy;
+        transfer.sockets = &sockets;
         transfer.secure = hop.secure;
         transfer.stallLimit = timeouts.stall;
         transfer.cancel = request.cancel;
