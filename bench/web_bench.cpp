@@ -93,7 +93,7 @@ void BM_HundredConcurrentCalls(benchmark::State& state) {
         std::vector<std::thread> threads;
         std::vector<size_t> sizes(kConcurrentCalls);
         for (int i = 0; i < kConcurrentCalls; ++i) {
-            threads.emplace_back([&, i] { sizes[i] = WebAccess(url, 1, form).size(); });
+            threads.emplace_back([&, i] { sizes[i] = WebAccess(url, kMethodPost, form).size(); });
         }
         for (std::thread& thread : threads) thread.join();
         for (size_t size : sizes) {
@@ -160,7 +160,7 @@ void BM_ThousandPosts_VsCurlTool(benchmark::State& state) {
     const CurlToolRun curlTool(url);
     const auto ours = [&] {
         for (int i = 0; i < kRequests; ++i) {
-            const Bytes body = WebAccess(url, 1, form);
+            const Bytes body = WebAccess(url, kMethodPost, form);
             if (body.empty()) return false;
             benchmark::DoNotOptimize(body.data());
         }

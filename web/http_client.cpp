@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 struct ShareDeleter {
     void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
@@ -33,6 +36,7 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
@@ -81,11 +85,20 @@ CurlRuntime& Runtime() {
 std::atomic<std::int64_t> connectTimeoutMs{kConnectTimeout.count()};
 std::atomic<std::int64_t> stallTimeoutMs{kStallTimeout.count()};
 
+// How long a running exchange waits for its sockets before it looks at its cancel flag and
+// its stall clock again, when the library has nothing to do sooner.
+constexpr std::chrono::milliseconds kWakeup{40};
+
+// Why an exchange was abandoned on this side rather than ended by the library.
+enum class Abandoned { No, Stalled, Cancelled };
+
 // What the callbacks of one request collect, and the clock of its stall time-out.
 struct Transfer {
     CURL* easy = nullptr;
     bool secure = false;
     std::chrono::milliseconds stallLimit{};
+    const std::atomic<bool>* cancel = nullptr;
+    Abandoned abandoned = Abandoned::No;
     bool connected = false;
     Clock::time_point lastActivity;
     curl_off_t downloaded = 0;
@@ -160,27 +173,109 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-// Called by the library at least once a second while the request runs. The stall clock
-// starts once the connection is open (until then the connect time-out rules) and restarts
-// with every byte that moves either way.
-int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
-    auto& transfer = *static_cast<Transfer*>(user);
+// Whether the exchange's cancel flag is raised; records it as the reason to abandon it.
+bool CancelRaised(Transfer& transfer) {
+    if (transfer.cancel == nullptr || !transfer.cancel->load()) return false;
+    transfer.abandoned = Abandoned::Cancelled;
+    return true;
+}
+
+// Whether the exchange is to be abandoned now: its cancel flag is raised, or it has gone
+// without a byte moving for longer than the stall limit. The stall clock starts once the
+// connection is open (until then the connect time-out rules). Records the reason.
+bool ShouldAbandon(Transfer& transfer) {
+    if (CancelRaised(transfer)) return true;
     const Clock::time_point now = Clock::now();
     if (!transfer.connected) {
         curl_off_t connectTime = 0;
         curl_easy_getinfo(transfer.easy,
                           transfer.secure ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
                           &connectTime);
-        if (connectTime <= 0) return 0;
+        if (connectTime <= 0) return false;
         transfer.connected = true;
         transfer.lastActivity = now;
     }
+    if (now - transfer.lastActivity <= transfer.stallLimit) return false;
+    transfer.abandoned = Abandoned::Stalled;
+    return true;
+}
+
+// Called by the library while the request runs. The stall clock restarts with every byte
+// that moves either way.
+int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(user);
     if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
         transfer.downloaded = downloaded;
         transfer.uploaded = uploaded;
-        transfer.lastActivity = now;
+        transfer.lastActivity = Clock::now();
     }
-    return now - transfer.lastActivity > transfer.stallLimit ? 1 : 0;
+    return ShouldAbandon(transfer) ? 1 : 0;
+}
+
+// Runs one hop of the exchange on `multi`, which keeps its connections for the next hop.
+// The library calls back only when it has something to do, so the loop wakes at least every
+// kWakeup to look at the cancel flag and the stall clock of a connection without traffic.
+CURLcode RunHop(CURLM* multi, CURL* easy, Transfer& transfer) {
+    if (CancelRaised(transfer)) return CURLE_ABORTED_BY_CALLBACK;
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_FAILED_INIT;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        int queued = 0;
+        const CURLMsg* message = curl_multi_info_read(multi, &queued);
+        if (message != nullptr && message->msg == CURLMSG_DONE) {
+            result = message->data.result;
+            break;
+        }
+        if (running == 0) break;
+        if (ShouldAbandon(transfer)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWakeup.count()), nullptr) !=
+            CURLM_OK) {
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
+// How a hop that did not end in a whole reply failed, and the words for it.
+void Classify(CURLcode result, const Transfer& transfer, const char* libraryWords,
+              HttpResponse& response) {
+    if (transfer.abandoned == Abandoned::Cancelled) {
+        response.failure = HttpFailure::Cancelled;
+        response.detail = "Cancelled by the caller";
+        return;
+    }
+    if (transfer.abandoned == Abandoned::Stalled) {
+        response.failure = HttpFailure::TimedOut;
+        response.detail =
+            "Nothing received or sent for " + std::to_string(transfer.stallLimit.count()) + " ms";
+        return;
+    }
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        // A server that cannot prove who it is was never talked to.
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            response.failure = HttpFailure::CannotConnect;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            response.failure = HttpFailure::TimedOut;
+            break;
+        default:
+            response.failure = HttpFailure::Broken;
+            break;
+    }
+    response.detail = libraryWords != nullptr && libraryWords[0] != '\0'
+                          ? std::string(libraryWords)
+                          : std::string(curl_easy_strerror(result));
 }
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
@@ -402,8 +497,13 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
     if (!headers) return std::nullopt;
     HeaderList headersWithoutCredentials;  // made when a redirect first leaves the origin
     const HttpTimeouts timeouts = GetHttpTimeouts();
+    // Keeps the connections from one hop to the next.
+    MultiHandle multi(curl_multi_init());
+    if (!multi) return std::nullopt;
     // Refilled for every hop; the callbacks hold its address.
     Transfer transfer;
+    // The library's own words for the failure of a hop.
+    std::array<char, CURL_ERROR_SIZE> libraryWords{};
 
     bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -420,6 +520,7 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
               curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+              curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, libraryWords.data()) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                                static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
@@ -451,19 +552,27 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
             hop.withCredentials ? headers.get() : headersWithoutCredentials.get();
         // Past the first hop something was sent: a failure is then an incomplete exchange.
         if (hopHeaders == nullptr || !SetHop(easy, request, hop, hopHeaders)) {
-            return redirects == 0 ? std::nullopt : std::optional<HttpResponse>(response);
+            if (redirects == 0) return std::nullopt;
+            response.failure = HttpFailure::Broken;
+            response.detail = "The redirect could not be followed";
+            return response;
         }
         transfer = Transfer{};
         transfer.easy = easy;
         transfer.secure = hop.secure;
         transfer.stallLimit = timeouts.stall;
+        transfer.cancel = request.cancel;
         transfer.lastActivity = Clock::now();
         transfer.stopAfterHead = hop.verb == HttpVerb::Head && hop.withBody;
-        const CURLcode result = curl_easy_perform(easy);
+        libraryWords[0] = '\0';
+        const CURLcode result = RunHop(multi.get(), easy, transfer);
         response.complete =
             result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.finalHeadEnded);
         response.body = std::move(transfer.body);
         response.head = std::move(transfer.head);
+        // An interim "100 Continue" is no reply of its own.
+        response.status = transfer.status >= 200 ? transfer.status : 0;
+        if (!response.complete) Classify(result, transfer, libraryWords.data(), response);
         if (!response.complete || !request.followRedirects || redirects == kMaxRedirects) {
             return response;
         }

@@ -2,10 +2,12 @@
 // only place that knows that library; everything above it speaks Text and Bytes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "text/types.h"
 
@@ -55,6 +57,18 @@ struct HttpRequest {
     Text proxy;
     // A PEM file of certificates to trust instead of the system's; empty for the system's.
     Text caFile;
+    // When not null, watched during the exchange: once it reads true the exchange is aborted
+    // within 100 ms, whether bytes are moving or not.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// How an exchange ended.
+enum class HttpFailure {
+    None,           // the final reply arrived whole
+    CannotConnect,  // the host could not be resolved, the connection was refused or TLS failed
+    TimedOut,       // opening the connection took too long, or the exchange fell silent
+    Cancelled,      // the request's cancel flag was raised
+    Broken,         // anything else that cut the exchange short
 };
 
 struct HttpResponse {
@@ -65,6 +79,12 @@ struct HttpResponse {
     // The head of the final reply (no redirect or "100 Continue" before it): status line and
     // header lines, each ended by "\r\n"; empty when no head arrived.
     Text head;
+    // The status of the final reply's status line; 0 when none arrived.
+    int status = 0;
+    // None exactly when `complete` is true.
+    HttpFailure failure = HttpFailure::None;
+    // The library's own words for a failure (ASCII); empty when there was none.
+    std::string detail;
 };
 
 // Performs the exchange; nullopt when it cannot even be set up (nothing was sent then).

@@ -52,17 +52,25 @@ Text ExtractCookies(const Text& responseHead) {
     return LeftText(cookies, Length(cookies) - 2);
 }
 
-Bytes WebAccess(const Text& url, int method, const Text& formData,
-                const std::optional<Text>& cookies, Text* returnedCookies, Text* headers,
-                Text* returnedHeaders, bool noRedirect, Bytes* body, const Text& proxy) {
+namespace {
+
+// The exchange that WebAccess and WebAccessOutcome make: composes the request, sends it and
+// hands back the header text and the form body as the caller's in-and-out parameters. Nullopt,
+// with every parameter left as the caller had it, when the request cannot be set up.
+std::optional<HttpResponse> Exchange(const Text& url, int method, const Text& formData,
+                                     const std::optional<Text>& cookies, Text* headers,
+                                     bool noRedirect, Bytes* body, const Text& proxy,
+                                     const std::atomic<bool>* cancel) {
     // A line break in the URL would split the request line or the Referer line on the wire.
-    if (url.find_first_of("\r\n") != Text::npos) return Bytes();
-    if (method < 0 || method > 2) method = 0;
+    if (url.find_first_of("\r\n") != Text::npos) return std::nullopt;
+    if (method < kMethodGet || method > kMethodHead) method = kMethodGet;
     const Text callerHeaders = headers ? *headers : Text();
     const bool secure = LowerAscii(LeftText(url, 8)) == "https://";
 
     HttpRequest request;
-    request.verb = method == 1 ? HttpVerb::Post : method == 2 ? HttpVerb::Head : HttpVerb::Get;
+    request.verb = method == kMethodPost   ? HttpVerb::Post
+                   : method == kMethodHead ? HttpVerb::Head
+                                           : HttpVerb::Get;
     request.secure = secure;
     request.host = UrlHost(url);
     request.port = UrlPort(url);
@@ -71,26 +79,72 @@ Bytes WebAccess(const Text& url, int method, const Text& formData,
     request.headerText = ComposeHeaderText(url, callerHeaders, cookies.value_or(Text()));
     request.useCookieStore = !cookies.has_value();
     request.followRedirects = !noRedirect;
+    request.cancel = cancel;
     // A plain proxy serves every request; "http=" limits it to plain http. A secure request
     // names the proxy itself and any other the http-only form, so the proxy serves both and
     // a redirect from http to https leaves it.
     if (!proxy.empty()) request.proxy = secure ? proxy : "http=" + proxy;
 
     // A HEAD sends its body exactly as a POST does; the caller's empty body receives the form.
-    const bool formAsBody = method != 0 && (body == nullptr || body->empty());
+    const bool formAsBody = method != kMethodGet && (body == nullptr || body->empty());
     const Bytes form = formAsBody ? TextToBytes(formData) : Bytes();
-    if (method != 0) request.body = formAsBody ? form : *body;
+    if (method != kMethodGet) request.body = formAsBody ? form : *body;
 
     std::optional<HttpResponse> response = PerformHttp(request);
     // An exchange that cannot be set up leaves every parameter as the caller had it.
-    if (!response) return Bytes();
+    if (!response) return std::nullopt;
 
     if (headers) *headers = request.headerText;
     if (body && formAsBody) *body = form;
+    return response;
+}
+
+WebFailure AsWebFailure(HttpFailure failure) {
+    switch (failure) {
+        case HttpFailure::None:
+            return WebFailure::None;
+        case HttpFailure::CannotConnect:
+            return WebFailure::CannotConnect;
+        case HttpFailure::TimedOut:
+            return WebFailure::TimedOut;
+        case HttpFailure::Cancelled:
+            return WebFailure::Cancelled;
+        case HttpFailure::Broken:
+            break;
+    }
+    return WebFailure::Broken;
+}
+
+}  // namespace
+
+Bytes WebAccess(const Text& url, int method, const Text& formData,
+                const std::optional<Text>& cookies, Text* returnedCookies, Text* headers,
+                Text* returnedHeaders, bool noRedirect, Bytes* body, const Text& proxy) {
+    std::optional<HttpResponse> response =
+        Exchange(url, method, formData, cookies, headers, noRedirect, body, proxy, nullptr);
+    if (!response) return Bytes();
     const Text head = ReplaceText(response->head, "Set-Cookie", "Set-Cookie", false);
     if (returnedHeaders) *returnedHeaders = head;
     if (returnedCookies) *returnedCookies = ExtractCookies(head);
     // A reply cut short is no reply: returning its first part would pass it off as whole.
     if (!response->complete) return Bytes();
     return std::move(response->body);
+}
+
+WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, Text* headers,
+                            Bytes* body, const std::atomic<bool>* cancel) {
+    std::optional<HttpResponse> response =
+        Exchange(url, method, formData, std::nullopt, headers, false, body, Text(), cancel);
+    WebOutcome outcome;
+    if (!response) {
+        outcome.failure = WebFailure::CannotConnect;
+        outcome.detail = "The request could not be composed";
+        return outcome;
+    }
+    outcome.status = response->status;
+    outcome.failure = AsWebFailure(response->failure);
+    outcome.detail = std::move(response->detail);
+    // As WebAccess: a reply cut short gives no body.
+    if (response->complete) outcome.body = std::move(response->body);
+    return outcome;
 }

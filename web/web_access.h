@@ -1,9 +1,16 @@
 // One complete HTTP or HTTPS exchange with the system's default request headers.
 #pragma once
 
+#include <atomic>
 #include <optional>
+#include <string>
 
 #include "text/types.h"
+
+// The request methods of WebAccess.
+inline constexpr int kMethodGet = 0;
+inline constexpr int kMethodPost = 1;
+inline constexpr int kMethodHead = 2;
 
 // The agent that a request names when its header text has no "User-Agent:" line.
 inline const Text DefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
@@ -19,10 +26,28 @@ inline const Text DefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows
 // scheme, host or port gets no Cookie or Authorization line of the header text, so that a
 // reply cannot hand the caller's credentials to another server. `proxy` empty means a direct
 // connection. A null pointer stands for an omitted parameter.
-Bytes WebAccess(const Text& url, int method = 0, const Text& formData = Text(),
+Bytes WebAccess(const Text& url, int method = kMethodGet, const Text& formData = Text(),
                 const std::optional<Text>& cookies = std::nullopt, Text* returnedCookies = nullptr,
                 Text* headers = nullptr, Text* returnedHeaders = nullptr, bool noRedirect = false,
                 Bytes* body = nullptr, const Text& proxy = Text());
+
+// How an exchange ended, for callers that tell the user why.
+enum class WebFailure { None, CannotConnect, TimedOut, Cancelled, Broken };
+
+struct WebOutcome {
+    Bytes body;      // exactly what WebAccess returns for the same call
+    int status = 0;  // HTTP status of the final reply; 0 when no head arrived
+    WebFailure failure = WebFailure::None;  // None when the final reply arrived whole
+    std::string detail;  // the HTTP library's own words for a failure (ASCII); empty otherwise
+};
+
+// WebAccess(url, method, formData, std::nullopt, nullptr, headers, nullptr, false, body) with the
+// very same bytes on the wire, telling how it ended. `cancel`, when not null, is watched during
+// the exchange: once it reads true the exchange is aborted within 100 ms and reported as
+// Cancelled. A request that cannot even be composed (nothing is sent) is CannotConnect.
+WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData,
+                            Text* headers = nullptr, Bytes* body = nullptr,
+                            const std::atomic<bool>* cancel = nullptr);
 
 // The header text that a request to `url` sends: the caller's `headers` followed by the
 // default lines that they lack, joined by "\r\n".

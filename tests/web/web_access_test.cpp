@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,8 +59,8 @@ TEST_F(WebAccessTest, GetAndPostSendTheDefaultHeaderTextLineByLine) {
 
     Text headers;
     Bytes getBody = AsBytes("left alone");
-    EXPECT_EQ(AsString(WebAccess(url, 0, "a=1", std::nullopt, nullptr, &headers, nullptr, false,
-                                 &getBody)),
+    EXPECT_EQ(AsString(WebAccess(url, kMethodGet, "a=1", std::nullopt, nullptr, &headers, nullptr,
+                                 false, &getBody)),
               "got it");
     const Text example1 = "Accept: */*\r\nReferer: " + url +
                           "\r\nAccept-Language: zh-cn\r\n"
@@ -67,7 +69,8 @@ TEST_F(WebAccessTest, GetAndPostSendTheDefaultHeaderTextLineByLine) {
     EXPECT_EQ(AsString(getBody), "left alone");
 
     Text postHeaders;
-    EXPECT_EQ(AsString(WebAccess(url, 1, "str=abc&sign=0f", std::nullopt, nullptr, &postHeaders)),
+    EXPECT_EQ(AsString(WebAccess(url, kMethodPost, "str=abc&sign=0f", std::nullopt, nullptr,
+                                 &postHeaders)),
               "got it");
     EXPECT_EQ(postHeaders, example1);
 
@@ -92,7 +95,7 @@ TEST_F(WebAccessTest, UploadHeaderTextWithEmptyLinesGoesOutWhole) {
     Text headers = contentType + "\r\n\r\n";
     Bytes body = AsBytes(bodyText);
     const Bytes reply =
-        WebAccess(url, 1, Text(), std::nullopt, nullptr, &headers, nullptr, false, &body);
+        WebAccess(url, kMethodPost, Text(), std::nullopt, nullptr, &headers, nullptr, false, &body);
     EXPECT_EQ(AsString(reply), "{}");
     EXPECT_EQ(headers, contentType + "\r\n\r\n\r\nAccept: */*\r\nReferer: " + url +
                            "\r\nAccept-Language: zh-cn");
@@ -120,11 +123,12 @@ TEST_F(WebAccessTest, MethodDecidesVerbAndBody) {
     const Case cases[] = {
         {"out of range above reads as GET", 7, "a=1", "", "GET", nullptr, ""},
         {"negative reads as GET", -1, "a=1", "kept", "GET", nullptr, "kept"},
-        {"POST sends the form when the body is empty", 1, "a=1", "", "POST", "a=1", "a=1"},
-        {"POST prefers the body to the form", 1, "a=1", "b=2", "POST", "b=2", "b=2"},
-        {"POST with neither sends an empty body", 1, "", "", "POST", "", ""},
-        {"HEAD sends the form like a POST", 2, "a=1", "", "HEAD", "a=1", "a=1"},
-        {"HEAD prefers the body like a POST", 2, "a=1", "b=2", "HEAD", "b=2", "b=2"},
+        {"POST sends the form when the body is empty", kMethodPost, "a=1", "", "POST", "a=1",
+         "a=1"},
+        {"POST prefers the body to the form", kMethodPost, "a=1", "b=2", "POST", "b=2", "b=2"},
+        {"POST with neither sends an empty body", kMethodPost, "", "", "POST", "", ""},
+        {"HEAD sends the form like a POST", kMethodHead, "a=1", "", "HEAD", "a=1", "a=1"},
+        {"HEAD prefers the body like a POST", kMethodHead, "a=1", "b=2", "HEAD", "b=2", "b=2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +233,8 @@ TEST_F(WebAccessTest, CallersAgentLineIsTheOnlyAgentSent) {
         LocalPeer peer({Reply::Full(200, "ok")});
         const std::string url = peer.Url("/");
         Text headers = line;
-        EXPECT_EQ(AsString(WebAccess(url, 0, Text(), std::nullopt, nullptr, &headers)), "ok");
+        EXPECT_EQ(AsString(WebAccess(url, kMethodGet, Text(), std::nullopt, nullptr, &headers)),
+                  "ok");
         ASSERT_EQ(peer.RequestCount(), 1u);
         EXPECT_EQ(peer.Requests()[0].bytes,
                   "GET / HTTP/1.1\r\nHost: " + peer.Address() + "\r\n" + line +
@@ -245,11 +250,11 @@ TEST_F(WebAccessTest, AgentLineThatTheCutMissesNamesTheAgentOfTheConnect) {
     ASSERT_TRUE(certificate.Valid());
     LocalPeer secure({Reply::Full(200, "secret")}, certificate.Identity());
     TunnelProxy tunnel;
-    WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, nullptr, nullptr, false, nullptr,
-              tunnel.Address());
+    WebAccess(secure.Url("/"), kMethodGet, Text(), std::nullopt, nullptr, nullptr, nullptr, false,
+              nullptr, tunnel.Address());
     Text headers = "X-A: 1\r\nuser-agent: Foo/2";
-    WebAccess(secure.Url("/"), 0, Text(), std::nullopt, nullptr, &headers, nullptr, false, nullptr,
-              tunnel.Address());
+    WebAccess(secure.Url("/"), kMethodGet, Text(), std::nullopt, nullptr, &headers, nullptr, false,
+              nullptr, tunnel.Address());
     const std::vector<Request> connects = tunnel.Requests();
     ASSERT_EQ(connects.size(), 2u);
     EXPECT_EQ(connects[0].Header("User-Agent"), DefaultUserAgent);
@@ -260,7 +265,8 @@ TEST_F(WebAccessTest, AgentLineThatTheCutMissesNamesTheAgentOfTheConnect) {
     LocalPeer untouched({Reply::Full(200, "ok")});
     Text noAgentLine = "X-A: 1\r\nX-Note: user-agent: b";
     EXPECT_TRUE(
-        WebAccess(untouched.Url("/"), 0, Text(), std::nullopt, nullptr, &noAgentLine).empty());
+        WebAccess(untouched.Url("/"), kMethodGet, Text(), std::nullopt, nullptr, &noAgentLine)
+            .empty());
     EXPECT_EQ(noAgentLine, "X-A: 1\r\nX-Note: user-agent: b");
     EXPECT_EQ(untouched.ConnectionCount(), 0u);
 }
@@ -270,8 +276,8 @@ TEST_F(WebAccessTest, ReturnsFinalHeadAndItsCookies) {
         200, "body",
         {"Set-Cookie: sid=7; path=/", "SET-COOKIE: lang=cn", "set-cookie: x = 1 ; HttpOnly"})});
     Text returnedCookies, returnedHeaders;
-    EXPECT_EQ(AsString(WebAccess(peer.Url("/"), 0, Text(), Text(), &returnedCookies, nullptr,
-                                 &returnedHeaders)),
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/"), kMethodGet, Text(), Text(), &returnedCookies,
+                                 nullptr, &returnedHeaders)),
               "body");
     EXPECT_EQ(returnedCookies, "sid=7; lang=cn; x = 1");
     EXPECT_EQ(returnedHeaders,
@@ -305,8 +311,8 @@ TEST_F(WebAccessTest, HeadLongerThan4999BytesComesBackWhole) {
     const std::string big(6000, 'v');
     LocalPeer peer({Reply::Full(200, "ok", {"X-Big: " + big, "Set-Cookie: k=v; path=/"})});
     Text returnedCookies, returnedHeaders;
-    EXPECT_EQ(AsString(WebAccess(peer.Url("/"), 0, Text(), std::nullopt, &returnedCookies, nullptr,
-                                 &returnedHeaders)),
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/"), kMethodGet, Text(), std::nullopt, &returnedCookies,
+                                 nullptr, &returnedHeaders)),
               "ok");
     EXPECT_EQ(returnedHeaders, "HTTP/1.1 200 OK\r\nX-Big: " + big +
                                    "\r\nSet-Cookie: k=v; path=/\r\nContent-Length: 2\r\n"
@@ -327,9 +333,9 @@ TEST_F(WebAccessTest, CookieStoreIsSharedUnlessCookiesAreSupplied) {
     std::thread([&] { fromThread = AsString(WebAccess(peer.Url("/b"))); }).join();
     EXPECT_EQ(fromThread, "sid=7");
     // Supplied cookies, even empty, keep the request away from the store both ways.
-    EXPECT_EQ(AsString(WebAccess(peer.Url("/c"), 0, Text(), Text())), "none");
-    EXPECT_EQ(AsString(WebAccess(peer.Url("/d"), 0, Text(), Text("a=1"))), "a=1");
-    EXPECT_EQ(AsString(WebAccess(peer.Url("/other"), 0, Text(), Text())), "");
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/c"), kMethodGet, Text(), Text())), "none");
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/d"), kMethodGet, Text(), Text("a=1"))), "a=1");
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/other"), kMethodGet, Text(), Text())), "");
     EXPECT_EQ(AsString(WebAccess(peer.Url("/e"))), "sid=7");
 
     const std::vector<Request> requests = peer.Requests();
@@ -374,15 +380,17 @@ TEST_F(WebAccessTest, FollowsRedirectsUnlessTold) {
         const char* statusLine;
     };
     const Case cases[] = {
-        {"302 to another path", "/relative", 0, false, "final GET /final?x=1 ", "HTTP/1.1 200 OK"},
-        {"301 to another server", "/absolute", 0, false, "target GET /there ", "HTTP/1.1 200 OK"},
-        {"302 turns a POST into a GET", "/relative", 1, false, "final GET /final?x=1 ",
+        {"302 to another path", "/relative", kMethodGet, false, "final GET /final?x=1 ",
          "HTTP/1.1 200 OK"},
-        {"303 turns a POST into a GET", "/see-other", 1, false, "target GET /so ",
+        {"301 to another server", "/absolute", kMethodGet, false, "target GET /there ",
          "HTTP/1.1 200 OK"},
-        {"307 keeps POST and body", "/temporary", 1, false, "target POST /keep f=1",
+        {"302 turns a POST into a GET", "/relative", kMethodPost, false, "final GET /final?x=1 ",
          "HTTP/1.1 200 OK"},
-        {"noRedirect returns the redirect itself", "/relative", 0, true, "moved",
+        {"303 turns a POST into a GET", "/see-other", kMethodPost, false, "target GET /so ",
+         "HTTP/1.1 200 OK"},
+        {"307 keeps POST and body", "/temporary", kMethodPost, false, "target POST /keep f=1",
+         "HTTP/1.1 200 OK"},
+        {"noRedirect returns the redirect itself", "/relative", kMethodGet, true, "moved",
          "HTTP/1.1 302 Found"},
     };
     for (const Case& c : cases) {
@@ -441,7 +449,8 @@ TEST_F(WebAccessTest, RedirectToAnotherHostLeavesTheCallersCredentialsBehind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Text headers = authorization + "\r\nX-Keep: 1";
-        const Bytes body = WebAccess(peer.Url(c.from), 0, Text(), Text("a=1"), nullptr, &headers);
+        const Bytes body =
+            WebAccess(peer.Url(c.from), kMethodGet, Text(), Text("a=1"), nullptr, &headers);
         EXPECT_EQ(AsString(body), &c.landsOn == &peer ? "here" : "other");
         std::string expected = "GET /landed HTTP/1.1\r\nHost: " + c.host +
                                "\r\nUser-Agent: " + DefaultUserAgent + "\r\n";
@@ -461,7 +470,8 @@ TEST_F(WebAccessTest, RedirectToAnotherHostLeavesTheCallersCredentialsBehind) {
     // Cookies of the process's store follow their own rules: a cookie of 127.0.0.1 goes to
     // every port of it, while the caller's own cookie line stays behind.
     Text headers = "Cookie: c=3\r\n" + authorization;
-    EXPECT_EQ(AsString(WebAccess(peer.Url("/store"), 0, Text(), std::nullopt, nullptr, &headers)),
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/store"), kMethodGet, Text(), std::nullopt, nullptr,
+                                 &headers)),
               "other");
     const Request stored = other.Requests().back();
     EXPECT_EQ(stored.target, "/stored");
@@ -541,8 +551,8 @@ TEST_F(WebAccessTest, BrokenExchangesReturnNothing) {
         Text headers = "X-A: 1";
         Text returnedHeaders = "stale", returnedCookies = "stale";
         const auto started = std::chrono::steady_clock::now();
-        const Bytes body = WebAccess(peer.Url("/"), 0, Text(), std::nullopt, &returnedCookies,
-                                     &headers, &returnedHeaders);
+        const Bytes body = WebAccess(peer.Url("/"), kMethodGet, Text(), std::nullopt,
+                                     &returnedCookies, &headers, &returnedHeaders);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
         EXPECT_TRUE(body.empty());
         EXPECT_EQ(returnedHeaders, c.returnedHeaders);
@@ -559,8 +569,8 @@ TEST_F(WebAccessTest, RefusedConnectionReturnsNothing) {
         port = closed.Port();
     }
     Text returnedHeaders = "stale", returnedCookies = "stale";
-    const Bytes body = WebAccess("http://127.0.0.1:" + std::to_string(port) + "/", 1, "a=1",
-                                 std::nullopt, &returnedCookies, nullptr, &returnedHeaders);
+    const Bytes body = WebAccess("http://127.0.0.1:" + std::to_string(port) + "/", kMethodPost,
+                                 "a=1", std::nullopt, &returnedCookies, nullptr, &returnedHeaders);
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(returnedHeaders, "");
     EXPECT_EQ(returnedCookies, "");
@@ -575,8 +585,8 @@ TEST_F(WebAccessTest, UrlThatWouldSplitTheRequestIsRefused) {
     for (const std::string& url : {peer.Url("/a\r\nX-Injected: 1"),
                                    "X-Injected: 1\r\n" + peer.Url("/a"), peer.Url("/a\n")}) {
         SCOPED_TRACE(url);
-        EXPECT_TRUE(WebAccess(url, 1, "a=1", std::nullopt, nullptr, &headers, &returnedHeaders,
-                              false, &body)
+        EXPECT_TRUE(WebAccess(url, kMethodPost, "a=1", std::nullopt, nullptr, &headers,
+                              &returnedHeaders, false, &body)
                         .empty());
     }
     // Refused before anything was sent: every parameter stays as the caller had it.
@@ -589,7 +599,7 @@ TEST_F(WebAccessTest, UrlThatWouldSplitTheRequestIsRefused) {
 TEST_F(WebAccessTest, ErrorStatusBodiesAreReplies) {
     LocalPeer peer({Reply::Full(404, "missing")});
     Text returnedHeaders;
-    EXPECT_EQ(AsString(WebAccess(peer.Url("/x"), 0, Text(), std::nullopt, nullptr, nullptr,
+    EXPECT_EQ(AsString(WebAccess(peer.Url("/x"), kMethodGet, Text(), std::nullopt, nullptr, nullptr,
                                  &returnedHeaders)),
               "missing");
     EXPECT_EQ(returnedHeaders.substr(0, 22), "HTTP/1.1 404 Not Found");
@@ -599,8 +609,8 @@ TEST_F(WebAccessTest, ProxyServesHttpRequests) {
     LocalPeer server({Reply::Full(200, "direct")});
     LocalPeer proxy({Reply::Full(200, "proxied")});
     const std::string url = server.Url("/p?q=1");
-    EXPECT_EQ(AsString(WebAccess(url, 1, "a=1", std::nullopt, nullptr, nullptr, nullptr, false,
-                                 nullptr, proxy.Address())),
+    EXPECT_EQ(AsString(WebAccess(url, kMethodPost, "a=1", std::nullopt, nullptr, nullptr, nullptr,
+                                 false, nullptr, proxy.Address())),
               "proxied");
     EXPECT_EQ(server.RequestCount(), 0u);
     ASSERT_EQ(proxy.RequestCount(), 1u);
@@ -623,8 +633,8 @@ TEST_F(WebAccessTest, ProxiedRequestTargetCarriesTheDirectPathBytes) {
         const std::string url = server.Url(path);
 
         EXPECT_EQ(AsString(WebAccess(url)), "direct");
-        EXPECT_EQ(AsString(WebAccess(url, 1, "a=1", std::nullopt, nullptr, nullptr, nullptr, false,
-                                     nullptr, proxy.Address())),
+        EXPECT_EQ(AsString(WebAccess(url, kMethodPost, "a=1", std::nullopt, nullptr, nullptr,
+                                     nullptr, false, nullptr, proxy.Address())),
                   "proxied");
         ASSERT_EQ(server.RequestCount(), 1u);
         EXPECT_EQ(server.Requests()[0].target, path);
@@ -640,8 +650,8 @@ TEST_F(WebAccessTest, ProxiedRequestTargetCarriesTheDirectPathBytes) {
 
 TEST_F(WebAccessTest, ProxyServesHttpsRequestsThroughATunnel) {
     LocalPeer proxy({Reply::Full(403, "no tunnel")});
-    const Bytes body = WebAccess("https://127.0.0.1:9/secure", 0, Text(), std::nullopt, nullptr,
-                                 nullptr, nullptr, false, nullptr, proxy.Address());
+    const Bytes body = WebAccess("https://127.0.0.1:9/secure", kMethodGet, Text(), std::nullopt,
+                                 nullptr, nullptr, nullptr, false, nullptr, proxy.Address());
     EXPECT_TRUE(body.empty());
     ASSERT_EQ(proxy.RequestCount(), 1u);
     EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
@@ -662,11 +672,11 @@ TEST_F(WebAccessTest, ProxysAnswerToConnectIsNeverTheReplysHead) {
         std::string proxy;
     };
     const Case cases[] = {
-        {"GET, the handshake through the tunnel fails", 0, tunnel.Address()},
-        {"POST, the handshake through the tunnel fails", 1, tunnel.Address()},
-        {"HEAD, the handshake through the tunnel fails", 2, tunnel.Address()},
-        {"GET, the proxy refuses the tunnel", 0, refusing.Address()},
-        {"HEAD, the proxy refuses the tunnel", 2, refusing.Address()},
+        {"GET, the handshake through the tunnel fails", kMethodGet, tunnel.Address()},
+        {"POST, the handshake through the tunnel fails", kMethodPost, tunnel.Address()},
+        {"HEAD, the handshake through the tunnel fails", kMethodHead, tunnel.Address()},
+        {"GET, the proxy refuses the tunnel", kMethodGet, refusing.Address()},
+        {"HEAD, the proxy refuses the tunnel", kMethodHead, refusing.Address()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -706,8 +716,8 @@ TEST_F(WebAccessTest, SelfSignedCertificateFailsTheExchange) {
     LocalPeer peer({Reply::Full(200, "secret", {"Set-Cookie: s=1"})}, certificate.Identity());
     ASSERT_TRUE(peer.Listening());
     Text returnedHeaders = "stale", returnedCookies = "stale";
-    const Bytes body = WebAccess(peer.Url("/"), 0, Text(), std::nullopt, &returnedCookies, nullptr,
-                                 &returnedHeaders);
+    const Bytes body = WebAccess(peer.Url("/"), kMethodGet, Text(), std::nullopt, &returnedCookies,
+                                 nullptr, &returnedHeaders);
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(returnedHeaders, "");
     EXPECT_EQ(returnedCookies, "");
@@ -735,7 +745,7 @@ TEST_F(WebAccessTest, HundredThreadsEachGetTheirOwnBody) {
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             const std::string n = std::to_string(i);
-            bodies[i] = AsString(WebAccess(peer.Url("/" + n), 1, "n=" + n));
+            bodies[i] = AsString(WebAccess(peer.Url("/" + n), kMethodPost, "n=" + n));
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -743,6 +753,169 @@ TEST_F(WebAccessTest, HundredThreadsEachGetTheirOwnBody) {
         EXPECT_EQ(bodies[i], "body of /" + std::to_string(i) + " n=" + std::to_string(i));
     }
     EXPECT_EQ(peer.RequestCount(), static_cast<size_t>(kThreads));
+}
+
+// The port of a peer that has stopped listening: connecting to it is refused.
+int ClosedPort() {
+    LocalPeer closed({Reply::Full(200, "")});
+    return closed.Port();
+}
+
+const char* Name(WebFailure failure) {
+    switch (failure) {
+        case WebFailure::None:
+            return "None";
+        case WebFailure::CannotConnect:
+            return "CannotConnect";
+        case WebFailure::TimedOut:
+            return "TimedOut";
+        case WebFailure::Cancelled:
+            return "Cancelled";
+        case WebFailure::Broken:
+            return "Broken";
+    }
+    return "?";
+}
+
+TEST_F(WebAccessTest, OutcomeTellsHowTheExchangeEnded) {
+    SelfSignedCertificate certificate;
+    ASSERT_TRUE(certificate.Valid());
+    const std::string head = Reply::Head(200, {"Content-Length: 100"}) + "\r\n";
+    Reply trickle = Reply().Send(head);
+    for (int i = 0; i < 100; ++i) trickle.Pause(50ms).Send("x");
+    struct Case {
+        const char* name;
+        std::optional<Reply> reply;  // nullopt: nothing listens on the port
+        bool tls = false;
+        std::chrono::milliseconds stall = 500ms;
+        // When the cancel flag is raised after the call starts; negative: before it.
+        std::optional<std::chrono::milliseconds> cancelAfter;
+        WebFailure failure;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"whole reply", Reply::Full(200, "ok"), false, 500ms, {}, WebFailure::None, 200, "ok"},
+        {"error status with a body",
+         Reply::Full(500, "{\"error\":\"internal\"}"),
+         false,
+         500ms,
+         {},
+         WebFailure::None,
+         500,
+         "{\"error\":\"internal\"}"},
+        {"refused port", std::nullopt, false, 500ms, {}, WebFailure::CannotConnect, 0, ""},
+        {"untrusted certificate",
+         Reply::Full(200, "secret"),
+         true,
+         500ms,
+         {},
+         WebFailure::CannotConnect,
+         0,
+         ""},
+        {"stall before the head", Reply().Stall(), false, 500ms, {}, WebFailure::TimedOut, 0, ""},
+        {"stall in mid-body",
+         Reply().Send(head + "0123").Stall(),
+         false,
+         500ms,
+         {},
+         WebFailure::TimedOut,
+         200,
+         ""},
+        {"close in mid-body",
+         Reply().Send(head + "0123").Close(),
+         false,
+         500ms,
+         {},
+         WebFailure::Broken,
+         200,
+         ""},
+        {"reset before the head", Reply().Reset(), false, 500ms, {}, WebFailure::Broken, 0, ""},
+        {"cancel during a stall", Reply().Send(head + "0123").Stall(), false, 30s, 300ms,
+         WebFailure::Cancelled, 200, ""},
+        {"cancel while the body trickles", trickle, false, 30s, 300ms, WebFailure::Cancelled, 200,
+         ""},
+        {"cancel raised before the start", Reply::Full(200, "ok"), false, 30s, -1ms,
+         WebFailure::Cancelled, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetHttpTimeouts({2000ms, c.stall});
+        std::optional<LocalPeer> peer;
+        if (c.reply) {
+            peer.emplace(std::vector<Reply>{*c.reply},
+                         c.tls ? std::optional(certificate.Identity()) : std::nullopt);
+        }
+        const std::string url =
+            peer ? peer->Url("/api.php") : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+
+        std::atomic<bool> cancel = c.cancelAfter && *c.cancelAfter < 0ms;
+        std::chrono::steady_clock::time_point raised{};
+        std::thread canceller;
+        if (c.cancelAfter && *c.cancelAfter >= 0ms) {
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(*c.cancelAfter);
+                raised = std::chrono::steady_clock::now();
+                cancel = true;
+            });
+        }
+        const WebOutcome outcome = WebAccessOutcome(url, kMethodPost, "a=1", nullptr, nullptr,
+                                                    c.cancelAfter ? &cancel : nullptr);
+        const auto ended = std::chrono::steady_clock::now();
+        if (canceller.joinable()) {
+            canceller.join();
+            // Promptly, not at the stall limit; the bound is loose for loaded machines.
+            EXPECT_LT(ended - raised, 5s);
+        }
+        EXPECT_EQ(Name(outcome.failure), std::string(Name(c.failure)));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(AsString(outcome.body), c.body);
+        EXPECT_EQ(outcome.detail.empty(), c.failure == WebFailure::None) << outcome.detail;
+        if (c.cancelAfter && *c.cancelAfter < 0ms) {
+            EXPECT_EQ(peer->ConnectionCount(), 0u);
+        }
+    }
+}
+
+TEST_F(WebAccessTest, OutcomeSendsWhatWebAccessSends) {
+    LocalPeer peer([](const Request& request, size_t) {
+        return Reply::Full(200, "reply to " + request.method);
+    });
+    const std::string url = peer.Url("/api.php?q=1");
+    struct Case {
+        const char* name;
+        int method;
+        const char* formData;
+        const char* headers;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET without headers", kMethodGet, "a=1", "", "kept"},
+        {"form POST", kMethodPost, "id=vip&str=YWJj", "", ""},
+        {"upload with its header text", kMethodPost, "",
+         "Content-Type:multipart/form-data; boundary=b\r\n\r\n",
+         std::string("--b\r\n\0x\r\n--b--", 14)},
+        {"HEAD with a form", kMethodHead, "a=1", "X-A: 1", ""},
+        {"method out of range", 7, "a=1", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = peer.RequestCount();
+        Text plainHeaders = c.headers, outcomeHeaders = c.headers;
+        Bytes plainBody = AsBytes(c.body), outcomeBody = AsBytes(c.body);
+        const Bytes plain = WebAccess(url, c.method, c.formData, std::nullopt, nullptr,
+                                      &plainHeaders, nullptr, false, &plainBody);
+        const WebOutcome outcome =
+            WebAccessOutcome(url, c.method, c.formData, &outcomeHeaders, &outcomeBody);
+        EXPECT_EQ(AsString(outcome.body), AsString(plain));
+        EXPECT_EQ(outcome.failure, WebFailure::None);
+        EXPECT_EQ(outcome.status, 200);
+        EXPECT_EQ(outcomeHeaders, plainHeaders);
+        EXPECT_EQ(AsString(outcomeBody), AsString(plainBody));
+        const std::vector<Request> requests = peer.Requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests[before + 1].bytes, requests[before].bytes);
+    }
 }
 
 }  // namespace
