@@ -10,10 +10,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTabBar>
+#include <QTextDocument>
 
 #include <algorithm>
 
+#include "app/article_runner.h"
 #include "app/box_text.h"
 #include "app/design_tabs.h"
 #include "app/fitted_label.h"
@@ -166,6 +169,18 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
 
     QPushButton* start = MakeButton(page, QStringLiteral("按钮1"), QStringLiteral("开始生成"));
     tabs.Place(start, {152, 487, 112, 32});
+    start_ = start;
+    // Beside and below 按钮1, in room no control of the page uses: how the run goes, and a
+    // button that stops it, shown only while a run is under way.
+    articleStatus_ = SetUpLabel(new QLabel(page), QStringLiteral("标签7"));
+    articleStatus_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    articleStatus_->setWordWrap(true);
+    articleStatus_->setTextFormat(Qt::PlainText);
+    tabs.Place(articleStatus_, {272, 480, 184, 76});
+    stop_ = MakeButton(page, QStringLiteral("按钮5"), QStringLiteral("停止"));
+    stop_->setToolTip(QStringLiteral("停止正在进行的处理（Esc）"));
+    stop_->hide();
+    tabs.Place(stop_, {152, 523, 112, 32});
     QPushButton* import = MakeButton(page, QStringLiteral("按钮2"), QStringLiteral("批量导入文件"));
     tabs.Place(import, {464, 519, 112, 32});
     QPushButton* chooseDir =
@@ -186,9 +201,14 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
         HideSelectionWithoutFocus(*box);
     }
 
-    // Every handler runs on this thread; the start button's blocks the window until it returns.
-    connect(start, &QPushButton::clicked, this,
-            [this] { OnStartClicked(*this, options_.serviceUrl); });
+    // The start button's passes run on a thread of their own; every other handler runs here.
+    runner_ = std::make_unique<ArticleRunner>(
+        [this](const ArticleProgress& progress) { ShowArticleProgress(progress); },
+        [this](const ArticleRun& run) { EndArticleRun(run); });
+    connect(start, &QPushButton::clicked, this, [this] { StartArticleRun(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { StopArticleRun(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { StopArticleRun(); });
     connect(import, &QPushButton::clicked, this, [this] { OnImportClicked(Dialogs()); });
     connect(chooseDir, &QPushButton::clicked, this, [this] { OnChooseDirClicked(Dialogs()); });
     connect(batch, &QPushButton::clicked, this,
@@ -197,7 +217,8 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     BindKeys(*start);
     setTabOrder(article_, passCount_);
     setTabOrder(passCount_, start);
-    setTabOrder(start, rewritten_);
+    setTabOrder(start, stop_);
+    setTabOrder(stop_, rewritten_);
     setTabOrder(rewritten_, checkData_);
     setTabOrder(checkData_, import);
     setTabOrder(import, chooseDir);
@@ -304,10 +325,71 @@ WindowDialogs& MainWindow::Dialogs() {
     return *ownDialogs_;
 }
 
+void MainWindow::StartArticleRun() {
+    if (runner_->Running()) return;
+    // 编辑框3 is emptied at the click, as one undo step.
+    QTextDocument& document = *rewritten_->document();
+    const int undoSteps = document.availableUndoSteps();
+    SetRewritten(Text());
+    clearedRevision_ = document.availableUndoSteps() > undoSteps ? document.revision() : -1;
+    const Text article = Article();
+    const Text passCount = PassCount();
+    runner_->Start(article, passCount, options_.serviceUrl);
+    start_->setEnabled(false);
+    stop_->setEnabled(true);
+    stop_->show();
+    ShowArticleStatus(QStringLiteral("正在处理…"));
+}
+
+void MainWindow::StopArticleRun() {
+    if (!runner_->Running()) return;
+    runner_->Stop();
+    stop_->setEnabled(false);
+    ShowArticleStatus(QStringLiteral("正在停止…"));
+}
+
+void MainWindow::ShowArticleProgress(const ArticleProgress& progress) {
+    if (progress.ended || !stop_->isEnabled()) return;
+    ShowArticleStatus(QStringLiteral("第 %1/%2 次处理中…").arg(progress.pass).arg(progress.passes));
+}
+
+void MainWindow::EndArticleRun(const ArticleRun& run) {
+    SetCheckData(run.result.checkData);
+    // Joined with the emptying at the click while the box is as the click left it.
+    const bool join =
+        clearedRevision_ >= 0 && rewritten_->document()->revision() == clearedRevision_;
+    ReplaceBoxText(*rewritten_, run.result.rewritten, join);
+    clearedRevision_ = -1;
+
+    const int done = static_cast<int>(run.failures.size());
+    const int failed = run.FirstFailedPass();
+    if (run.passes < 1) {
+        ShowArticleStatus(QStringLiteral("处理次数小于 1，没有发送请求"));
+    } else if (run.stopped) {
+        ShowArticleStatus(
+            QStringLiteral("第 %1/%2 次时已停止").arg(std::max(done, 1)).arg(run.passes));
+    } else if (failed > 0) {
+        ShowArticleStatus(QStringLiteral("第 %1/%2 次失败：%3")
+                              .arg(failed)
+                              .arg(run.passes)
+                              .arg(BoxFromText(DescribeFailure(run.failures[failed - 1]))));
+    } else {
+        ShowArticleStatus(QStringLiteral("处理完成（共 %1 次）").arg(run.passes));
+    }
+    stop_->hide();
+    start_->setEnabled(true);
+}
+
+void MainWindow::ShowArticleStatus(const QString& text) {
+    articleStatus_->setText(text);
+    articleStatus_->setToolTip(text);
+}
+
 Text MainWindow::Article() { return ReadBox(*article_); }
 
 Text MainWindow::PassCount() { return ReadBox(*passCount_); }
 
-void MainWindow::SetRewritten(const Text& text) { WriteBox(*rewritten_, text); }
+// The run's writes are undo steps of the boxes, so that Ctrl+Z brings back what they replaced.
+void MainWindow::SetRewritten(const Text& text) { ReplaceBoxText(*rewritten_, text); }
 
-void MainWindow::SetCheckData(const Text& text) { WriteBox(*checkData_, text); }
+void MainWindow::SetCheckData(const Text& text) { ReplaceBoxText(*checkData_, text); }

@@ -12,7 +12,9 @@
 #include "generation/batch.h"
 #include "text/types.h"
 
+class ArticleRunner;
 class DesignTabWidget;
+class QLabel;
 class PassCountEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -69,6 +71,15 @@ private:
     // The keys of the window beyond the controls' own (app/keyboard.h) and the focus order.
     void BindKeys(QPushButton& start);
 
+    // 按钮1: empties 编辑框3 and starts a run off the window's thread, unless one is under way.
+    void StartArticleRun();
+    // 按钮5 and Esc: stops the run under way.
+    void StopArticleRun();
+    void ShowArticleProgress(const ArticleProgress& progress);
+    // Writes 编辑框4 and then 编辑框3, and tells how the run went.
+    void EndArticleRun(const ArticleRun& run);
+    void ShowArticleStatus(const QString& text);
+
     // ArticleBoxes, over the working page's edit boxes.
     Text Article() override;
     Text PassCount() override;
@@ -82,5 +93,14 @@ private:
     QPlainTextEdit* rewritten_ = nullptr;
     QPlainTextEdit* checkData_ = nullptr;
     PassCountEdit* passCount_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QLabel* articleStatus_ = nullptr;
+    // The document revision of 编辑框3 right after a run emptied it, when emptying it was an
+    // undo step of its own; -1 otherwise. The result joins that step while the box is
+    // untouched, so that one Ctrl+Z brings back what the run replaced.
+    int clearedRevision_ = -1;
+    // Declared last: destroyed first, so that a run under way ends before the boxes go.
+    std::unique_ptr<ArticleRunner> runner_;
     QMargins fittedFrame_{-1, -1, -1, -1};
 };
