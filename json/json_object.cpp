@@ -40,7 +40,7 @@ class JsonObject::SharedEngine {
 public:
     SharedEngine(const ScriptLimits& limits, const Text& variableName)
         : limits(limits), variableName(variableName) {}
-    // An engine that is made already, its value set.
+    // An engine that is made already (or null for one that could not be made).
     explicit SharedEngine(std::unique_ptr<ScriptEngine> made)
         : engine(std::move(made)), tried(true) {}
 
@@ -100,11 +100,12 @@ void JsonObject::CreateEngine() {
 
 bool JsonObject::Parse(const Text& jsonText) {
     if (engine->Missing()) return false;
-    // The engine that the object has is fresh when no call has used it and no copy shares it;
-    // otherwise the object takes a new one, which its copies do not see.
-    if (!engine->Unused() || engine.use_count() > 1) {
-        engine = std::make_shared<SharedEngine>(limits, variableName);
-    }
+    // A fresh engine of the object's own, which its copies do not see. It is made here rather
+    // than on first use, with the engine script but without the empty value that the next step
+    // replaces; an object whose engine was still to be made thus pays for this one alone.
+    std::unique_ptr<ScriptEngine> made = ScriptEngine::Create(limits);
+    if (made) AddEngineScript(*made);
+    engine = std::make_shared<SharedEngine>(std::move(made));
     ScriptEngine* fresh = Engine();
     if (fresh == nullptr) return false;
     fresh->Eval("var " + variableName + "=null");
