@@ -1,6 +1,5 @@
 // Both workflows end to end against the local stand-in service, run in this process.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <deque>
@@ -12,6 +11,7 @@
 #include "generation/article.h"
 #include "generation/batch.h"
 #include "generation/shared_state.h"
+#include "tests/support/temp_path.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
 #include "tools/demo_rewrite.h"
@@ -71,9 +71,9 @@ public:
 };
 
 TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInGbk) {
-    char pattern[] = "/tmp/round_trip_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
+    const test_support::TempFolder folder("round_trip_test");
+    ASSERT_TRUE(folder.Made());
+    const fs::path& root = folder.Path();
     fs::create_directories(root / "in");
     fs::create_directories(root / "out");
     struct Case {
@@ -107,7 +107,6 @@ TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInGbk) {
         }
     }
     InitGlobals();
-    fs::remove_all(root);
 }
 
 }  // namespace
