@@ -1,9 +1,10 @@
 // BM_WaitingMemory   10,000 files of 4 KiB against a stand-in of its own that answers each
-//                    upload 5 s late (--delay 5000, with a thread for every upload), in a
-//                    fresh forked child: the peak resident size (VmHWM, reset before the
-//                    batch) beyond the size before it, per upload in flight at the busiest
-//                    moment (the worker threads, sampled), less the 4 KiB of the file that each
-//                    holds. Three runs; counters are their medians. Goal: kb_per_in_flight <= 64.
+//                    upload 5 s late (--delay 5000) on 4,096 threads (the rest of the uploads
+//                    wait in its queue, connected), in a fresh forked child: the peak resident
+//                    size (VmHWM, reset before the batch) beyond the size before it, per upload
+//                    in flight at the busiest moment (the worker threads, sampled), less the
+//                    4 KiB of the file that each holds. One run: it holds some 14,000 threads
+//                    on the machine for about 20 s. Goal: kb_per_in_flight <= 64.
 // BM_LargeReply      One file whose reply is 50 MB (the reply peer's /huge), in a fresh child:
 //                    the growth of the peak resident size over the size of the reply. Three
 //                    runs, median. Goal: of_reply <= 3.
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int kWaitingFiles = 10000;
 constexpr auto kLateReply = std::chrono::milliseconds(5000);
+constexpr std::size_t kLateThreads = 4096;
+constexpr int kWaitingRuns = 1;
 constexpr int kMemoryRuns = 3;
 
 struct MemoryRun {
@@ -71,7 +74,7 @@ MemoryRun WaitingBatch(const std::vector<NativePath>& inputs, const fs::path& sa
 
 void BM_WaitingMemory(benchmark::State& state) {
     StandinSettings settings;
-    settings.threads = kWaitingFiles + 64;
+    settings.threads = kLateThreads;
     settings.delay = kLateReply;
     Standin late(settings);
     if (!late.Ready()) {
@@ -83,7 +86,7 @@ void BM_WaitingMemory(benchmark::State& state) {
     std::vector<double> perUpload, peaks, inFlight, seconds;
     int missing = 0;
     for (auto _ : state) {
-        for (int i = 0; i < kMemoryRuns; ++i) {
+        for (int i = 0; i < kWaitingRuns; ++i) {
             const fs::path saveDirectory = root.Path() / ("out-" + std::to_string(i));
             fs::create_directories(saveDirectory);
             const std::optional<MemoryRun> run =
