@@ -127,6 +127,27 @@ private:
     bool open_ = false;
 };
 
+// Threads of this process now.
+int Threads() {
+    return static_cast<int>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Waits (up to 10 s) until no thread of this process has ended for 200 ms: a worker that has
+// finished its last file ends its thread a moment later.
+void WaitForThreadsToEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int last = Threads();
+    auto steadySince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const int now = Threads();
+        if (now < last) steadySince = std::chrono::steady_clock::now();
+        last = now;
+        if (last == 1 || std::chrono::steady_clock::now() - steadySince > 200ms) return;
+    }
+}
+
 class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -686,7 +707,9 @@ TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
         int toChild[2], fromChild[2];
         ASSERT_EQ(pipe(toChild), 0);
         ASSERT_EQ(pipe(fromChild), 0);
-        // Forked before the peer starts its threads, so that the child begins with one thread.
+        // Forked before the peer starts its threads and once the workers of earlier batches
+        // have ended theirs, so that the child begins with one thread.
+        WaitForThreadsToEnd();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
