@@ -1,15 +1,21 @@
 #include "generation/batch.h"
 
+#include <dirent.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
+#include <thread>
 
 #include "generation/output_file.h"
 #include "json/json_object.h"
@@ -18,20 +24,58 @@
 
 namespace {
 
-// One file of a batch, waiting for or owned by a worker.
-struct Job {
-    int index = 0;
+using namespace std::chrono_literals;
+
+// Descriptors that one upload may hold at once: its socket, and for a moment the input or the
+// output file or the resolver's pair.
+constexpr int kDescriptorsPerUpload = 2;
+// Descriptors kept free for the rest of the program (the window, its libraries, the log).
+constexpr int kReservedDescriptors = 32;
+// Spare descriptors that a failed exchange must still find for its failure to count as the
+// service's; fewer mean the process ran out of them, and the file waits instead.
+constexpr int kDescriptorProbe = 4;
+// How long a file waits before it is tried again when the process has run out of descriptors
+// and no other upload is under way whose end would free some.
+constexpr auto kOutOfDescriptorsPause = 20ms;
+
+// One batch: its number and the folders whose abandoned hidden files it has removed.
+struct Batch {
+    int number = 0;
     Text serviceUrl;
+    NativePath startFolder;  // the save directory when it started
+    std::mutex cleanMutex;
+    std::vector<NativePath> cleaned;  // guarded by cleanMutex
+
+    // Removes, once per batch and folder, the hidden files that killed writers left there.
+    void Clean(const NativePath& folder) {
+        if (folder.empty()) return;
+        std::scoped_lock lock(cleanMutex);
+        if (std::find(cleaned.begin(), cleaned.end(), folder) != cleaned.end()) return;
+        cleaned.push_back(folder);
+        RemoveAbandonedTemporaryFiles(folder);
+    }
 };
 
-// The workers of every batch. Workers are detached: nothing ever joins them.
+// One file of a batch, waiting for or owned by a worker: imported file `index`.
+struct Job {
+    std::shared_ptr<Batch> batch;
+    int index = 0;
+};
+
+// The workers of every batch. Workers are detached: nothing ever joins them. Each takes the
+// next waiting job until none is left; there are never more of them than uploads may be in
+// flight (`allowed`).
 struct Workers {
     std::mutex mutex;
     std::condition_variable idle;
-    int pending = 0;          // started and not ended, waiting jobs included
+    int pending = 0;          // jobs not yet finished, waiting ones included
     int running = 0;          // threads started and not ended
+    int uploading = 0;        // jobs that a thread is working on
     int threadLimit = 0;      // LimitWorkerThreadsForTesting
-    std::deque<Job> waiting;  // jobs for which no thread could be started
+    int descriptorBound = 1;  // uploads in flight that the limit of open files allows
+    int allowed = 1;          // the same, lowered for a while when descriptors ran out
+    std::deque<Job> waiting;
+    int batches = 0;  // number of the latest batch
 };
 
 // Never destroyed, for the same reason as the shared state: workers may outlive main.
@@ -41,75 +85,198 @@ Workers& TheWorkers() {
     return *workers;
 }
 
-void* WorkerMain(void* argument) {
-    std::unique_ptr<Job> job(static_cast<Job*>(argument));
-    Workers& workers = TheWorkers();
-    for (;;) {
-        ProcessFile(job->index, job->serviceUrl);
-        std::scoped_lock lock(workers.mutex);
-        if (--workers.pending == 0) workers.idle.notify_all();
-        // A job whose thread could not be started runs as soon as this one has ended, here.
-        if (!workers.waiting.empty()) {
-            *job = std::move(workers.waiting.front());
-            workers.waiting.pop_front();
-            continue;
+bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+// Whether the process is (nearly) out of descriptors now: fewer than kDescriptorProbe can be
+// opened.
+bool DescriptorsScarce() {
+    int probes[kDescriptorProbe];
+    int opened = 0;
+    bool scarce = false;
+    for (; opened < kDescriptorProbe; ++opened) {
+        probes[opened] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probes[opened] < 0) {
+            scarce = IsOutOfDescriptors(errno);
+            break;
         }
-        --workers.running;
-        return nullptr;
+    }
+    for (int i = 0; i < opened; ++i) ::close(probes[i]);
+    return scarce;
+}
+
+// Descriptors open in this process now.
+int OpenDescriptors() {
+    DIR* listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) return 0;
+    int count = 0;
+    while (const dirent* entry = ::readdir(listing)) count += entry->d_name[0] != '.';
+    ::closedir(listing);
+    return count;
+}
+
+// The uploads that may be in flight at once within the limit of open files: what the soft
+// limit leaves beyond the descriptors open now and a reserve, at kDescriptorsPerUpload each.
+int DescriptorBound() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+    const long soft = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 24));
+    const long reserve = std::max<long>(kReservedDescriptors, soft / 16);
+    const long free = soft - OpenDescriptors() - reserve;
+    return static_cast<int>(std::max<long>(1, free / kDescriptorsPerUpload));
+}
+
+// How one attempt at a file ended.
+enum class Attempt { Finished, OutOfDescriptors };
+
+// One file's whole job: reads `input`, uploads it to `serviceUrl` and writes the reply's "str"
+// under the input's name into the folder that `saveDirectory` gives once the reply is here.
+// OutOfDescriptors when the process ran out of descriptors before the job was done: nothing
+// was written, and the job can be tried again as it is.
+Attempt UploadOnce(const NativePath& input, const std::function<NativePath()>& saveDirectory,
+                   const Text& serviceUrl, Batch* batch) {
+    // The name is searched in the GBK form of the path, character by character, so that a
+    // separator byte inside a double-byte character is never taken for one. The output keeps
+    // the native name, which holds what GBK cannot.
+    const Text pathText = PathText(input);
+    const int separator = FindLastText(pathText, "/");
+    const Text name = RightText(pathText, static_cast<int>(pathText.size()) - separator);
+    const auto nativeSlash = input.rfind('/');
+    const NativePath nativeName =
+        nativeSlash == NativePath::npos ? input : input.substr(nativeSlash + 1);
+
+    // A file that has gone, is no regular file or cannot be read is not uploaded: the reply
+    // to nothing would replace an earlier output of that name.
+    InputRead read = ReadInputFile(input);
+    if (!read.content) {
+        return IsOutOfDescriptors(read.error) ? Attempt::OutOfDescriptors : Attempt::Finished;
+    }
+    Text headers = UploadHeaders;
+    Bytes body = BuildUploadBody(name, *read.content);
+    read.content.reset();  // only the body is needed from here on
+    Bytes reply =
+        WebAccess(serviceUrl, 1, Text(), std::nullopt, nullptr, &headers, nullptr, false, &body);
+    body = Bytes();
+    // An exchange that failed because no socket could be had is tried again later.
+    if (reply.empty() && DescriptorsScarce()) return Attempt::OutOfDescriptors;
+
+    // A failed exchange, or a reply without "str", leaves any earlier output in place. Each
+    // form of the reply is released as soon as the next one is made.
+    Text output;
+    {
+        JsonObject object;
+        Text replyText = DecodeReply(reply);
+        reply = Bytes();
+        if (!object.Parse(replyText)) return Attempt::Finished;
+        replyText = Text();
+        if (!object.HasMember("str")) return Attempt::Finished;
+        output = object.GetText("str");
+    }
+
+    // The save directory as it is now that the reply is here. Emptied meanwhile, it names no
+    // folder: the output is dropped rather than written to the root folder.
+    const NativePath directory = saveDirectory();
+    if (directory.empty() || nativeName.empty()) return Attempt::Finished;
+    if (batch != nullptr) batch->Clean(directory);
+    const int error =
+        WriteOutputFile((directory == "/" ? NativePath() : directory) + "/" + nativeName, output);
+    return IsOutOfDescriptors(error) ? Attempt::OutOfDescriptors : Attempt::Finished;
+}
+
+// Runs `job` once; OutOfDescriptors puts it back to wait.
+Attempt RunJob(const Job& job) {
+    job.batch->Clean(job.batch->startFolder);
+    const std::optional<NativePath> path = ImportedFile(job.index);
+    if (!path) return Attempt::Finished;
+    return UploadOnce(*path, &SaveDirectory, job.batch->serviceUrl, job.batch.get());
+}
+
+void* WorkerMain(void*);
+
+// Starts up to `count` more workers while fewer run than the waiting jobs need and the limits
+// allow; stops at the first thread that the system refuses (the jobs wait for a running one).
+void StartWorkers(int count) {
+    Workers& workers = TheWorkers();
+    for (int i = 0; i < count; ++i) {
+        {
+            std::scoped_lock lock(workers.mutex);
+            const int needed = workers.uploading + static_cast<int>(workers.waiting.size());
+            if (workers.running >= std::min(needed, workers.allowed)) return;
+            if (workers.threadLimit > 0 && workers.running >= workers.threadLimit) return;
+            ++workers.running;
+        }
+        pthread_attr_t attributes;
+        bool started = pthread_attr_init(&attributes) == 0;
+        if (started) {
+            pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+            pthread_attr_setstacksize(&attributes, kWorkerStackSize);
+            pthread_t thread;
+            started = pthread_create(&thread, &attributes, WorkerMain, nullptr) == 0;
+            pthread_attr_destroy(&attributes);
+        }
+        if (!started) {
+            std::scoped_lock lock(workers.mutex);
+            --workers.running;
+            return;
+        }
     }
 }
 
-// Starts a detached worker for `job`; false when the system refuses another thread.
-bool StartWorker(Job job) {
+void* WorkerMain(void*) {
     Workers& workers = TheWorkers();
-    {
-        std::scoped_lock lock(workers.mutex);
-        if (workers.threadLimit > 0 && workers.running >= workers.threadLimit) return false;
-        ++workers.running;
+    // Each new worker starts up to two more, so that a large batch gets its workers quickly
+    // without the button's handler starting them one by one.
+    StartWorkers(2);
+    for (;;) {
+        Job job;
+        {
+            std::scoped_lock lock(workers.mutex);
+            // A worker beyond what may be in flight now ends; at least one stays while jobs
+            // wait.
+            if (workers.waiting.empty() || workers.running > workers.allowed) {
+                --workers.running;
+                return nullptr;
+            }
+            job = std::move(workers.waiting.front());
+            workers.waiting.pop_front();
+            ++workers.uploading;
+        }
+        const Attempt attempt = RunJob(job);
+        bool pause = false;
+        {
+            std::scoped_lock lock(workers.mutex);
+            --workers.uploading;
+            if (attempt == Attempt::OutOfDescriptors) {
+                // The job waits again, first in line. No more uploads run at once than were
+                // under way when descriptors ran out, until others have ended.
+                workers.waiting.push_front(std::move(job));
+                workers.allowed = std::max(1, workers.uploading);
+                pause = workers.uploading == 0;
+            } else {
+                if (--workers.pending == 0) workers.idle.notify_all();
+                if (workers.allowed < workers.descriptorBound) ++workers.allowed;
+            }
+        }
+        if (pause) std::this_thread::sleep_for(kOutOfDescriptorsPause);
+        if (attempt == Attempt::Finished) StartWorkers(1);
     }
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        std::scoped_lock lock(workers.mutex);
-        --workers.running;
-        return false;
-    }
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, kWorkerStackSize);
-    auto owned = std::make_unique<Job>(std::move(job));
-    pthread_t thread;
-    const int result = pthread_create(&thread, &attributes, WorkerMain, owned.get());
-    pthread_attr_destroy(&attributes);
-    if (result != 0) {
-        std::scoped_lock lock(workers.mutex);
-        --workers.running;
-        return false;
-    }
-    owned.release();  // the worker owns it now
-    return true;
 }
 
-// Queues `job` for the next worker that ends. When no worker is running, one more attempt is
-// made to start a thread that works through the queue.
-void Defer(Job job) {
+// Queues one job per imported file of a new batch and starts workers for them.
+void Enqueue(const Text& serviceUrl, int count) {
+    auto batch = std::make_shared<Batch>();
+    batch->serviceUrl = serviceUrl;
+    batch->startFolder = SaveDirectory();
+    const int bound = DescriptorBound();
     Workers& workers = TheWorkers();
-    bool noneRunning;
     {
         std::scoped_lock lock(workers.mutex);
-        workers.waiting.push_back(std::move(job));
-        noneRunning = workers.running == 0;
+        batch->number = ++workers.batches;
+        workers.descriptorBound = bound;
+        workers.allowed = bound;
+        for (int index = 1; index <= count; ++index) workers.waiting.push_back(Job{batch, index});
+        workers.pending += count;
     }
-    if (!noneRunning) return;
-    Job next;
-    {
-        std::scoped_lock lock(workers.mutex);
-        if (workers.waiting.empty()) return;
-        next = std::move(workers.waiting.front());
-        workers.waiting.pop_front();
-    }
-    if (!StartWorker(next)) {
-        std::scoped_lock lock(workers.mutex);
-        workers.waiting.push_front(std::move(next));
-    }
+    StartWorkers(1);
 }
 
 }  // namespace
@@ -137,47 +304,15 @@ void OnBatchClicked(BatchDialogs& dialogs, const Text& serviceUrl) {
         dialogs.ShowMessage(EmptySaveDirectoryMessage, MessageCaption);
         return;
     }
-    const int count = static_cast<int>(ImportedFileCount());
-    Workers& workers = TheWorkers();
-    for (int index = 1; index <= count; ++index) {
-        {
-            std::scoped_lock lock(workers.mutex);
-            ++workers.pending;
-        }
-        Job job{index, serviceUrl};
-        if (!StartWorker(job)) Defer(std::move(job));
-    }
+    Enqueue(serviceUrl, static_cast<int>(ImportedFileCount()));
 }
 
 void ProcessFile(int index, const Text& serviceUrl) {
     const std::optional<NativePath> path = ImportedFile(index);
     if (!path) return;
-
-    // The name is searched in the GBK form of the path, character by character, so that a
-    // separator byte inside a double-byte character is never taken for one. The output keeps
-    // the native name, which holds what GBK cannot.
-    const Text pathText = PathText(*path);
-    const int separator = FindLastText(pathText, "/");
-    const Text name = RightText(pathText, static_cast<int>(pathText.size()) - separator);
-    const auto nativeSlash = path->rfind('/');
-    const NativePath nativeName =
-        nativeSlash == NativePath::npos ? *path : path->substr(nativeSlash + 1);
-
-    Text headers = UploadHeaders;
-    Bytes body = BuildUploadBody(name, ReadWholeFile(*path));
-    const Bytes reply =
-        WebAccess(serviceUrl, 1, Text(), std::nullopt, nullptr, &headers, nullptr, false, &body);
-
-    // A failed exchange, or a reply without "str", leaves any earlier output in place.
-    JsonObject object;
-    if (!object.Parse(DecodeReply(reply)) || !object.HasMember("str")) return;
-    const Bytes output = TextToBytes(object.GetText("str"));
-
-    // The save directory as it is now that the reply is here. Emptied meanwhile, it names no
-    // folder: the output is dropped rather than written to the root folder.
-    const NativePath directory = SaveDirectory();
-    if (directory.empty() || nativeName.empty()) return;
-    WriteWholeFile((directory == "/" ? NativePath() : directory) + "/" + nativeName, output);
+    while (UploadOnce(*path, &SaveDirectory, serviceUrl, nullptr) == Attempt::OutOfDescriptors) {
+        std::this_thread::sleep_for(kOutOfDescriptorsPause);
+    }
 }
 
 void RaiseOpenFileLimit() {

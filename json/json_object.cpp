@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -33,6 +34,41 @@ bool IsBlank(const Text& text) { return text.find_first_not_of(" \t\n\r\v\f") ==
 
 }  // namespace
 
+// An engine made when a call first needs it. Until then it stands for a fresh engine whose value is
+// an empty object; afterwards for the engine that was made, or for none when none could be made.
+class JsonObject::SharedEngine {
+public:
+    SharedEngine(const ScriptLimits& limits, const Text& variableName)
+        : limits(limits), variableName(variableName) {}
+    // An engine that is made already, its value set.
+    explicit SharedEngine(std::unique_ptr<ScriptEngine> made)
+        : engine(std::move(made)), tried(true) {}
+
+    // The engine, made now when no call has needed it before: the engine script loaded and the
+    // variable an empty object. Null when it could not be made.
+    ScriptEngine* Get() {
+        if (!tried) {
+            tried = true;
+            engine = ScriptEngine::Create(limits);
+            if (engine) {
+                AddEngineScript(*engine);
+                engine->Eval("var " + variableName + "={}");
+            }
+        }
+        return engine.get();
+    }
+    // True while no call has needed the engine: it is as fresh as a new one.
+    bool Unused() const { return !tried; }
+    // True when the engine was needed and could not be made.
+    bool Missing() const { return tried && !engine; }
+
+private:
+    ScriptLimits limits;
+    Text variableName;
+    std::unique_ptr<ScriptEngine> engine;
+    bool tried = false;
+};
+
 JsonObject::JsonObject() { Initialize(); }
 
 JsonObject::JsonObject(const ScriptLimits& limits) : limits(limits) { Initialize(); }
@@ -45,35 +81,43 @@ JsonObject& JsonObject::operator=(const JsonObject& other) = default;
 
 void JsonObject::Initialize() {
     variableName = "da";
-    CreateEngine();
+    engine = std::make_shared<SharedEngine>(limits, variableName);
 }
 
+ScriptEngine* JsonObject::Engine() const { return engine->Get(); }
+
 void JsonObject::CreateEngine() {
-    if (std::shared_ptr<ScriptEngine> created = ScriptEngine::Create(limits)) {
-        engine = std::move(created);
+    // An engine that no call has used and no copy shares is the fresh engine asked for.
+    if (engine->Unused() && engine.use_count() == 1) return;
+    if (std::unique_ptr<ScriptEngine> created = ScriptEngine::Create(limits)) {
+        engine = std::make_shared<SharedEngine>(std::move(created));
     }
-    if (!engine) return;
-    AddEngineScript(*engine);
-    engine->Eval("var " + variableName + "={}");
+    ScriptEngine* current = Engine();
+    if (current == nullptr) return;
+    AddEngineScript(*current);
+    current->Eval("var " + variableName + "={}");
 }
 
 bool JsonObject::Parse(const Text& jsonText) {
-    if (engine) {
-        engine.reset();
-        CreateEngine();
+    if (engine->Missing()) return false;
+    // The engine that the object has is fresh when no call has used it and no copy shares it;
+    // otherwise the object takes a new one, which its copies do not see.
+    if (!engine->Unused() || engine.use_count() > 1) {
+        engine = std::make_shared<SharedEngine>(limits, variableName);
     }
-    if (!engine) return false;
-    engine->Eval("var " + variableName + "=null");
+    ScriptEngine* fresh = Engine();
+    if (fresh == nullptr) return false;
+    fresh->Eval("var " + variableName + "=null");
     // A reply is read as data. Text that is no JSON is evaluated only when it is a plain
     // literal, for the lenient object syntax (single quotes, bare member names) that servers
     // sometimes send, or blank, which makes the value undefined (so that its JSON text is
     // empty, where null would give "null"): a reply never runs code, not even code that
     // built-in functions would carry out past the engine's time budget.
-    if (!engine->ReadJson(variableName, jsonText) &&
+    if (!fresh->ReadJson(variableName, jsonText) &&
         (IsBlank(jsonText) || IsDataLiteral(GbkToUtf8(jsonText)))) {
-        engine->AddCode("var " + variableName + "=eval(" + jsonText + ")");
+        fresh->AddCode("var " + variableName + "=eval(" + jsonText + ")");
     }
-    return engine->EvalBoolean("null !=" + variableName);
+    return fresh->EvalBoolean("null !=" + variableName);
 }
 
 Text JsonObject::ToJson() const { return RunText("JSON.stringify(" + variableName + ")"); }
@@ -102,7 +146,7 @@ Text JsonObject::GetJson(const Text& member) const {
 
 Text JsonObject::GetText(const Text& member, bool asJson) const {
     if (asJson) return RunText("JSON.stringify(" + BracketPath(member) + ")");
-    if (!engine) return Text();
+    if (Engine() == nullptr) return Text();
     if (GetType(member) == 2) return FormatNumber(GetNumber(member));
     return RunText(BracketPath(member));
 }
@@ -177,9 +221,9 @@ int JsonObject::GetMemberNames(TextArray& names, const Text& member) const {
     // time in the square of their number and runs out of the time budget on large objects. The
     // scratch globals stay behind as ever: ary, dropped afterwards, and key, the last name.
     TextArray list;
-    if (engine) {
-        list = engine->EvalTextList("var ary=Object.keys(" + OptionalDotPath(member) +
-                                    "), key=ary[ary.length-1]; ary");
+    if (ScriptEngine* current = Engine()) {
+        list = current->EvalTextList("var ary=Object.keys(" + OptionalDotPath(member) +
+                                     "), key=ary[ary.length-1]; ary");
     }
     RunReleased("ary=null");
     // The names toJSONString and parseJSON, which every object inherits, never come back, not
@@ -208,20 +252,28 @@ int JsonObject::GetType(const Text& member) const {
 
 void JsonObject::Clear() { Run(variableName + "={}"); }
 
-bool JsonObject::Run(const Text& code) const { return engine && engine->Eval(code); }
+bool JsonObject::Run(const Text& code) const {
+    ScriptEngine* current = Engine();
+    return current != nullptr && current->Eval(code);
+}
 
 Text JsonObject::RunText(const Text& code) const {
-    return engine ? engine->EvalText(code) : Text();
+    ScriptEngine* current = Engine();
+    return current != nullptr ? current->EvalText(code) : Text();
 }
 
 double JsonObject::RunNumber(const Text& code) const {
-    return engine ? engine->EvalNumber(code) : 0;
+    ScriptEngine* current = Engine();
+    return current != nullptr ? current->EvalNumber(code) : 0;
 }
 
-bool JsonObject::RunBoolean(const Text& code) const { return engine && engine->EvalBoolean(code); }
+bool JsonObject::RunBoolean(const Text& code) const {
+    ScriptEngine* current = Engine();
+    return current != nullptr && current->EvalBoolean(code);
+}
 
 void JsonObject::RunReleased(const Text& code) const {
-    if (engine) engine->EvalReleased(code);
+    if (ScriptEngine* current = Engine()) current->EvalReleased(code);
 }
 
 Text JsonObject::DotPath(const Text& member) const { return variableName + "." + member; }

@@ -8,7 +8,10 @@
 // engine rejects, or that fails or runs past the engine's limits, gives the empty result of the
 // call's kind (empty text, 0 or false) and changes only what it changed before it stopped.
 //
-// Copies share one engine until one of them runs Parse, which gives that one a fresh engine.
+// Copies share one engine until one of them runs Parse, which gives that one a fresh engine. The
+// engine is made when a call first needs it: a new object and its copies read as one engine whose
+// value is an empty object, and Parse on an object whose engine is still to be made makes the one
+// it parses into, so that constructing and parsing costs one engine rather than two.
 // An object and its copies are used on one thread; separate objects may run on separate threads.
 #pragma once
 
@@ -19,7 +22,7 @@
 
 class JsonObject {
 public:
-    // An object whose engine holds an empty object.
+    // An object whose engine holds an empty object. The engine is made on first use.
     JsonObject();
     virtual ~JsonObject();
     // A copy holds a second handle to the same engine.
@@ -27,7 +30,8 @@ public:
     JsonObject& operator=(const JsonObject& other);
 
     // Replaces the engine by a fresh one holding an empty object; keeps the one it had (and
-    // empties its value) when no engine can be created.
+    // empties its value) when no engine can be created. An engine that no call has used and no
+    // copy shares is fresh already and stays as it is.
     virtual void CreateEngine();
     // Loads `jsonText` into a fresh engine: read as strict JSON or, when it is no JSON but a
     // literal that runs no code (single quotes, bare member names and the like), evaluated.
@@ -90,7 +94,12 @@ protected:
     explicit JsonObject(const ScriptLimits& limits);
 
 private:
+    // The engine that an object and its copies share, made when a call first needs it.
+    class SharedEngine;
+
     void Initialize();
+    // The object's engine, made now when it is still to be made; null when none can be made.
+    ScriptEngine* Engine() const;
 
     // Engine calls that yield the empty result of their kind when the object holds no engine.
     bool Run(const Text& code) const;
@@ -109,6 +118,6 @@ private:
     Text OptionalBracketPath(const Text& member) const;
 
     Text variableName;
-    std::shared_ptr<ScriptEngine> engine;
+    std::shared_ptr<SharedEngine> engine;
     ScriptLimits limits;
 };

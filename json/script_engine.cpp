@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,9 @@ void* Reallocate(void* udata, void* block, duk_size_t size) {
     budget.used = budget.used - old + size;
     return Finish(base, size);
 }
+
+// Engines made so far in this process.
+std::atomic<std::uint64_t> enginesCreated{0};
 
 // Reached only through an error outside every protected call, which this file never makes.
 void OnFatal(void*, const char*) { std::abort(); }
@@ -324,7 +328,12 @@ std::unique_ptr<ScriptEngine> ScriptEngine::Create(const ScriptLimits& limits) {
     heap->timeBudget = limits.timeBudget;
     heap->context.reset(duk_create_heap(Allocate, Reallocate, Release, &heap->budget, OnFatal));
     if (!heap->context) return nullptr;
+    enginesCreated.fetch_add(1, std::memory_order_relaxed);
     return std::make_unique<ScriptEngine>(Token(), std::move(heap));
+}
+
+std::uint64_t ScriptEngine::CreatedCount() {
+    return enginesCreated.load(std::memory_order_relaxed);
 }
 
 bool ScriptEngine::AddCode(const Text& code) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "text/types.h"
@@ -26,6 +27,9 @@ class ScriptEngine {
 public:
     // A new engine, or null when its heap cannot be created within the memory cap.
     static std::unique_ptr<ScriptEngine> Create(const ScriptLimits& limits = ScriptLimits());
+    // The number of engines that Create has made in this process so far, on any thread; tests and
+    // benchmarks read it to see when engines are made.
+    static std::uint64_t CreatedCount();
 
 private:
     struct Heap;

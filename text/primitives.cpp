@@ -4,15 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace {
 
 bool IsLeadByte(unsigned char c) { return (c & 0x80) != 0; }
-
-bool IsAsciiUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-
-unsigned char AsciiLower(unsigned char c) {
-    return IsAsciiUpper(c) ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 
 // Length of the character that begins at `i`: 2 for a lead byte with a byte after it, else 1.
 size_t CharLength(std::string_view s, size_t i) {
@@ -25,7 +21,7 @@ std::string FoldCase(std::string_view s, size_t from) {
     std::string out(s);
     for (size_t i = from; i < out.size();) {
         size_t len = CharLength(out, i);
-        if (len == 1) out[i] = static_cast<char>(AsciiLower(static_cast<unsigned char>(out[i])));
+        if (len == 1) out[i] = base::AsciiLower(out[i]);
         i += len;
     }
     return out;

@@ -100,4 +100,21 @@ Reply AnswerApi(const std::vector<std::string>& contentTypes, std::string_view b
     return ErrorReply(415, "Content-Type must be a form or a multipart upload");
 }
 
+std::string RequestSubject(const std::vector<std::string>& contentTypes, std::string_view body) {
+    if (contentTypes.size() != 1) return std::string();
+    const std::string& contentType = contentTypes.front();
+    if (IsType(contentType, "application/x-www-form-urlencoded")) {
+        OrRefusal<std::string> article = ReadArticleForm(body);
+        if (std::string* text = std::get_if<std::string>(&article)) return std::move(*text);
+        return std::string();
+    }
+    if (IsType(contentType, "multipart/form-data")) {
+        OrRefusal<UploadedFile> upload = ReadUpload(MultipartBoundary(contentType), body);
+        if (UploadedFile* file = std::get_if<UploadedFile>(&upload)) {
+            return GbkBytesToUtf8(file->name);
+        }
+    }
+    return std::string();
+}
+
 }  // namespace standin

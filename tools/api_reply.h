@@ -26,4 +26,8 @@ Reply ErrorReply(int status, std::string_view reason);
 // "UTF-8" or "GBK". Anything else is refused with ErrorReply.
 Reply AnswerApi(const std::vector<std::string>& contentTypes, std::string_view body);
 
+// What a POST of "/api.php" is about, in UTF-8: the uploaded file's name, or the article of a
+// signed form; empty when the request is not one of the two or is refused.
+std::string RequestSubject(const std::vector<std::string>& contentTypes, std::string_view body);
+
 }  // namespace standin

@@ -1,6 +1,6 @@
 // chengyi_standin: the local stand-in for the product's server.
 //
-//   chengyi_standin [--port N] [--threads N]
+//   chengyi_standin [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]... [--fail-times N]
 //
 // Serves 127.0.0.1 on port N (default CHENGYI_STANDIN_PORT; 0 picks a free one), writes
 // "listening on 127.0.0.1:<port>" as its first line of output once it accepts connections,
@@ -19,7 +19,8 @@
 namespace {
 
 std::string Usage() {
-    return "usage: chengyi_standin [--port N] [--threads N]\n"
+    return "usage: chengyi_standin [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]...\n"
+           "                       [--fail-times N]\n"
            "Local stand-in for the product's server, on 127.0.0.1 only. It answers the\n"
            "generation service's requests with a demonstration rewrite and serves the product's\n"
            "pages; it does not rewrite anything in earnest.\n"
@@ -27,7 +28,19 @@ std::string Usage() {
            std::to_string(CHENGYI_STANDIN_PORT) +
            ")\n"
            "  --threads N  connections served at the same time (default " +
-           std::to_string(standin::ServerOptions().threads) + ")\n";
+           std::to_string(standin::ServerOptions().threads) +
+           ")\n"
+           "  --delay MS   wait MS milliseconds before each answer to /api.php, as a slow\n"
+           "               service would (raise --threads to keep many waiting at once)\n"
+           "  --fail KIND[:TEXT]\n"
+           "               answer the requests whose file name or article contains TEXT (all\n"
+           "               requests without it) with a fault; may be given more than once, the\n"
+           "               first matching one wins. KIND: 500 (HTTP 500), reason (the service's\n"
+           "               own refusal), notjson (an HTML page), nostr (JSON without a rewrite),\n"
+           "               stall (no answer until the service stops)\n"
+           "  --fail-times N\n"
+           "               each file name or article meets the faults only on its first N\n"
+           "               requests and is answered normally afterwards (default 0: always)\n";
 }
 
 std::optional<long> ParseNumber(std::string_view text, long low, long high) {
@@ -68,6 +81,17 @@ int main(int argc, char** argv) {
         } else if (i + 1 < argc && argument == "--threads") {
             value = ParseNumber(argv[++i], 1, 4096);
             if (value) options.threads = static_cast<std::size_t>(*value);
+        } else if (i + 1 < argc && argument == "--delay") {
+            value = ParseNumber(argv[++i], 0, 3'600'000);
+            if (value) options.delay = std::chrono::milliseconds(*value);
+        } else if (i + 1 < argc && argument == "--fail-times") {
+            value = ParseNumber(argv[++i], 0, 1'000'000);
+            if (value) options.faultTimes = static_cast<int>(*value);
+        } else if (i + 1 < argc && argument == "--fail") {
+            if (std::optional<standin::FaultRule> rule = standin::ParseFaultRule(argv[++i])) {
+                options.faults.push_back(std::move(*rule));
+                value = 0;
+            }
         }
         if (!value) {
             std::cerr << Usage();

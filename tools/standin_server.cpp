@@ -32,15 +32,50 @@ void Send(httplib::Response& response, const Reply& reply) {
 
 struct StandinServer::Impl {
     ServerOptions options;
+    FaultPlan faults;
     httplib::Server server;
     int listener = -1;
     std::thread thread;
     std::atomic<bool> finished{false};
+    // Set when stopping begins, so that delayed and stalled answers give up their threads.
+    std::atomic<bool> stopping{false};
 
-    explicit Impl(ServerOptions o) : options(o) { Configure(); }
+    explicit Impl(ServerOptions o) : options(o), faults(options.faults, options.faultTimes) {
+        Configure();
+    }
 
     void Configure();
+    // Waits `duration`, or until the service stops; false when it stops.
+    bool Wait(std::chrono::milliseconds duration) const;
+    // The answer to a POST of "/api.php", with the configured delay and faults.
+    std::optional<Reply> Answer(const std::vector<std::string>& types, const std::string& body);
 };
+
+bool StandinServer::Impl::Wait(std::chrono::milliseconds duration) const {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (!stopping) {
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+    }
+    return false;
+}
+
+std::optional<Reply> StandinServer::Impl::Answer(const std::vector<std::string>& types,
+                                                 const std::string& body) {
+    if (options.delay.count() > 0 && !Wait(options.delay)) return std::nullopt;
+    if (!faults.Empty()) {
+        if (const std::optional<FaultKind> fault = faults.Take(RequestSubject(types, body))) {
+            if (*fault == FaultKind::Stall) {
+                Wait(std::chrono::hours(24));
+                return std::nullopt;
+            }
+            return FaultReply(*fault);
+        }
+    }
+    return AnswerApi(types, body);
+}
 
 void StandinServer::Impl::Configure() {
     const std::size_t threads = options.threads > 0 ? options.threads : 1;
@@ -75,8 +110,8 @@ void StandinServer::Impl::Configure() {
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
-    server.Post("/api.php", [](const httplib::Request& request, httplib::Response& response,
-                               const httplib::ContentReader& reader) {
+    server.Post("/api.php", [this](const httplib::Request& request, httplib::Response& response,
+                                   const httplib::ContentReader& reader) {
         std::string body;
         const bool read = reader([&body](const char* data, std::size_t length) {
             body.append(data, length);
@@ -92,7 +127,12 @@ void StandinServer::Impl::Configure() {
         std::vector<std::string> types;
         auto [first, last] = request.headers.equal_range(kRawContentType);
         for (auto it = first; it != last; ++it) types.push_back(it->second);
-        Send(response, AnswerApi(types, body));
+        if (const std::optional<Reply> reply = Answer(types, body)) {
+            Send(response, *reply);
+        } else {
+            // Stopped while waiting: the connection closes without an answer.
+            response.status = 503;
+        }
     });
 
     server.Get("/gg/index\\.html|/gg/you\\.html|/api/api\\.docx",
@@ -142,6 +182,7 @@ int StandinServer::Start() {
     if (impl.listener >= 0) ::listen(impl.listener, impl.options.backlog);
 
     impl.finished = false;
+    impl.stopping = false;
     impl.thread = std::thread([&impl] {
         impl.server.listen_after_bind();
         impl.finished = true;
@@ -156,6 +197,7 @@ int StandinServer::Start() {
 void StandinServer::Stop() {
     Impl& impl = *impl_;
     if (!impl.thread.joinable()) return;
+    impl.stopping = true;
     impl.server.stop();
     impl.thread.join();
 }

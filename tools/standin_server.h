@@ -3,8 +3,12 @@
 // document of assets.h. It is built for a batch that opens thousands of connections at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <vector>
+
+#include "tools/faults.h"
 
 namespace standin {
 
@@ -20,6 +24,12 @@ struct ServerOptions {
     // dropped and the client retries them only after a second or more. The system caps the
     // value at net.core.somaxconn.
     int backlog = 4096;
+    // Every answer to "/api.php" waits this long first, as a slow service's would.
+    std::chrono::milliseconds delay{0};
+    // Faults to inject into answers to "/api.php", the first matching rule winning; with
+    // `faultTimes` > 0 each subject meets them only on its first that many requests.
+    std::vector<FaultRule> faults;
+    int faultTimes = 0;
 };
 
 class StandinServer {

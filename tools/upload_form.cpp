@@ -3,54 +3,35 @@
 #include <optional>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace standin {
 
 namespace {
 
 Refusal Refuse(std::string reason) { return Refusal{400, std::move(reason)}; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 struct Parameter {
     std::string_view name;
     std::string_view value;
 };
-
-std::string_view TrimFront(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    return text;
-}
 
 // The parameters of a header value "type; a=b; c=\"d\"" after its leading type, which goes
 // to `type`; nullopt when one of them is malformed or a name repeats.
 std::optional<std::vector<Parameter>> SplitParameters(std::string_view value,
                                                       std::string_view& type) {
     const std::size_t semicolon = value.find(';');
-    type = Trim(value.substr(0, semicolon));
+    type = base::TrimBlanks(value.substr(0, semicolon));
     std::vector<Parameter> parameters;
     if (semicolon == std::string_view::npos) return parameters;
     std::string_view rest = value.substr(semicolon + 1);
     for (;;) {
-        rest = TrimFront(rest);
+        rest = base::TrimLeadingBlanks(rest);
         const std::size_t equals = rest.find('=');
         if (equals == std::string_view::npos) return std::nullopt;
-        Parameter parameter{Trim(rest.substr(0, equals)), {}};
+        Parameter parameter{base::TrimBlanks(rest.substr(0, equals)), {}};
         if (parameter.name.empty()) return std::nullopt;
-        rest = TrimFront(rest.substr(equals + 1));
+        rest = base::TrimLeadingBlanks(rest.substr(equals + 1));
         if (rest.starts_with('"')) {
             const std::size_t close = rest.find('"', 1);
             if (close == std::string_view::npos) return std::nullopt;
@@ -58,16 +39,16 @@ std::optional<std::vector<Parameter>> SplitParameters(std::string_view value,
             rest.remove_prefix(close + 1);
         } else {
             const std::size_t end = std::min(rest.find(';'), rest.size());
-            parameter.value = Trim(rest.substr(0, end));
+            parameter.value = base::TrimBlanks(rest.substr(0, end));
             if (parameter.value.empty()) return std::nullopt;
             rest.remove_prefix(end);
         }
         for (const Parameter& earlier : parameters) {
-            if (EqualsIgnoringCase(earlier.name, parameter.name)) return std::nullopt;
+            if (base::EqualsIgnoringAsciiCase(earlier.name, parameter.name)) return std::nullopt;
         }
         parameters.push_back(parameter);
         // A value is followed by blanks and then either the end or the next ";".
-        rest = TrimFront(rest);
+        rest = base::TrimLeadingBlanks(rest);
         if (rest.empty()) return parameters;
         if (!rest.starts_with(';')) return std::nullopt;
         rest.remove_prefix(1);
@@ -76,7 +57,7 @@ std::optional<std::vector<Parameter>> SplitParameters(std::string_view value,
 
 const Parameter* Find(const std::vector<Parameter>& parameters, std::string_view name) {
     for (const Parameter& p : parameters) {
-        if (EqualsIgnoringCase(p.name, name)) return &p;
+        if (base::EqualsIgnoringAsciiCase(p.name, name)) return &p;
     }
     return nullptr;
 }
@@ -95,9 +76,9 @@ std::string UnescapeName(std::string_view name) {
         const std::string_view code = name.substr(i, 3);
         if (code == "%22") {
             out += '"';
-        } else if (EqualsIgnoringCase(code, "%0D")) {
+        } else if (base::EqualsIgnoringAsciiCase(code, "%0D")) {
             out += '\r';
-        } else if (EqualsIgnoringCase(code, "%0A")) {
+        } else if (base::EqualsIgnoringAsciiCase(code, "%0A")) {
             out += '\n';
         } else {
             out += name[i];
@@ -127,7 +108,7 @@ OrRefusal<Part> ReadPart(std::string_view headerLines, std::string_view content)
             name.find_first_of(" \t") != std::string_view::npos) {
             return Refuse("malformed part header line");
         }
-        if (EqualsIgnoringCase(name, "Content-Disposition")) {
+        if (base::EqualsIgnoringAsciiCase(name, "Content-Disposition")) {
             if (disposition) return Refuse("part with two Content-Disposition lines");
             disposition = line.substr(colon + 1);
         }
@@ -135,7 +116,7 @@ OrRefusal<Part> ReadPart(std::string_view headerLines, std::string_view content)
     if (!disposition) return Refuse("part without Content-Disposition");
     std::string_view type;
     const std::optional<std::vector<Parameter>> parameters = SplitParameters(*disposition, type);
-    if (!parameters || !EqualsIgnoringCase(type, "form-data")) {
+    if (!parameters || !base::EqualsIgnoringAsciiCase(type, "form-data")) {
         return Refuse("malformed Content-Disposition");
     }
     const Parameter* name = Find(*parameters, "name");
@@ -152,7 +133,7 @@ OrRefusal<Part> ReadPart(std::string_view headerLines, std::string_view content)
 std::string MultipartBoundary(std::string_view contentType) {
     std::string_view type;
     const std::optional<std::vector<Parameter>> parameters = SplitParameters(contentType, type);
-    if (!parameters || !EqualsIgnoringCase(type, "multipart/form-data")) return {};
+    if (!parameters || !base::EqualsIgnoringAsciiCase(type, "multipart/form-data")) return {};
     const Parameter* boundary = Find(*parameters, "boundary");
     if (!boundary || boundary->value.empty() || boundary->value.size() > 70 ||
         boundary->value.back() == ' ') {

@@ -1,12 +1,21 @@
 #include "generation/batch.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +260,7 @@ TEST_F(BatchTest, NamesAreSentInGbkAndWrittenUnderTheirNativeNames) {
         {"second byte 5C", "\xE4\xB9\x97\xE7\x9B\xB6.txt", "\x81\x5C\xB1\x5C.txt"},  // 乗盶.txt
         {"no GBK form", "\xF0\x9F\x98\x80.txt", "?.txt"},                            // U+1F600
         {"quote in name", "say \"hi\".txt", "say %22hi%22.txt"},
+        {"longest name", std::string(251, 'n') + ".txt", std::string(251, 'n') + ".txt"},
     };
     std::vector<std::pair<std::string, std::string>> files;
     for (const Case& c : cases) files.push_back({c.nativeName, c.name});
@@ -308,17 +318,96 @@ TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouched) {
     EXPECT_EQ(ReadFile(outputs / "a.txt"), "earlier");
 }
 
-TEST_F(BatchTest, MissingInputIsSentEmptyAndSaveDirectoryMayHoldTheInputs) {
+TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
     LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
-    const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"gone.txt", "x"}});
+    const std::vector<NativePath> paths = Import({{"gone.txt", "x"},
+                                                  {"folder.txt", "x"},
+                                                  {"fifo.txt", "x"},
+                                                  {"socket.txt", "x"},
+                                                  {"locked.txt", "x"},
+                                                  {"empty.txt", ""},
+                                                  {"a.txt", "one"}});
+    // What stands at each imported path once the batch starts.
+    fs::remove(paths[0]);
     fs::remove(paths[1]);
+    fs::create_directory(paths[1]);
+    fs::remove(paths[2]);
+    ASSERT_EQ(mkfifo(paths[2].c_str(), 0600), 0);
+    fs::remove(paths[3]);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(paths[3].size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, paths[3].c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A file without read permission stops only a reader without the power to override it.
+    fs::permissions(paths[4], fs::perms::none);
+    const bool lockedIsReadable = access(paths[4].c_str(), R_OK) == 0;
+    ChooseOutputs();
+    for (const NativePath& path : paths) WriteFile(outputs / fs::path(path).filename(), "earlier");
+
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    ASSERT_TRUE(WaitForWorkers(30s));
+    close(listener);
+
+    std::vector<std::string> sent;
+    for (const Request& request : peer.Requests()) sent.push_back(UploadedName(request.body));
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::string> expected = {"a.txt", "empty.txt"};
+    if (lockedIsReadable) expected = {"a.txt", "empty.txt", "locked.txt"};
+    EXPECT_EQ(sent, expected);
+    struct Case {
+        const char* name;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"gone.txt", "earlier"},
+        {"folder.txt", "earlier"},
+        {"fifo.txt", "earlier"},
+        {"socket.txt", "earlier"},
+        {"empty.txt", "R:"},
+        {"a.txt", "R:one"},
+        {"locked.txt", lockedIsReadable ? "R:x" : "earlier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadFile(outputs / c.name), c.output);
+    }
+}
+
+TEST_F(BatchTest, ABatchRemovesHiddenFilesLeftByAWriterThatWasKilled) {
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    // A writer killed part-way: a child that writes an output and is killed before it can
+    // rename it, left as what it leaves, a file of the hidden pattern that no one holds.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    const std::string left = ".chengyi-" + std::to_string(child) + "-7.part";
+    const std::string lookAlike = ".chengyi-" + std::to_string(child) + "-7.part~";
+    WriteFile(outputs / left, "cut");
+    WriteFile(outputs / lookAlike, "someone else's");
+    // Failing uploads write nothing; the batch into the folder removes the leftover all the
+    // same.
+    Import({{"a.txt", "one"}});
+    fs::remove(inputs / "a.txt");
+    ChooseOutputs();
+    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    ASSERT_TRUE(WaitForWorkers(30s));
+    EXPECT_FALSE(fs::exists(outputs / left));
+    EXPECT_EQ(ReadFile(outputs / lookAlike), "someone else's");
+}
+
+TEST_F(BatchTest, SaveDirectoryMayHoldTheInputs) {
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"b.txt", "two"}});
     dialogs.folders.push_back(inputs.string());
     OnChooseDirClicked(dialogs);
     OnBatchClicked(dialogs, peer.Url("/api.php"));
     ASSERT_TRUE(WaitForWorkers(30s));
     // Each input is replaced by its result once its worker has read it.
     EXPECT_EQ(ReadFile(paths[0]), "R:one");
-    EXPECT_EQ(ReadFile(paths[1]), "R:");
+    EXPECT_EQ(ReadFile(paths[1]), "R:two");
 }
 
 TEST_F(BatchTest, WorkersReadTheValuesOfTheirMoment) {
@@ -407,6 +496,78 @@ TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
         EXPECT_EQ(ReadFile(outputs / (std::to_string(i) + ".txt")), "R:" + std::to_string(i));
     }
     EXPECT_LE(mostInFlight.load(), 3);
+}
+
+TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
+    // The batch runs in a child whose limit of open files, soft and hard, is far below the
+    // number of files; the replies come late, so that many uploads wait at once. Every file
+    // must come through, each with its own result: also when, part-way, something else in the
+    // process takes every descriptor left for a while.
+    constexpr int kFiles = 300;
+    constexpr rlim_t kLimit = 96;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
+    }
+    Import(files);
+    ChooseOutputs();
+    for (const bool takeAll : {false, true}) {
+        SCOPED_TRACE(takeAll ? "every descriptor taken for a while" : "the limit alone");
+        for (int i = 0; i < kFiles; ++i) fs::remove(outputs / (std::to_string(i) + ".txt"));
+        int toChild[2], fromChild[2];
+        ASSERT_EQ(pipe(toChild), 0);
+        ASSERT_EQ(pipe(fromChild), 0);
+        // Forked before the peer starts its threads, so that the child begins with one thread.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            int port = 0;
+            if (read(toChild[0], &port, sizeof port) != sizeof port) _exit(2);
+            close(toChild[0]);
+            const rlimit limit{kLimit, kLimit};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+            RaiseOpenFileLimit();
+            OnBatchClicked(dialogs, "http://127.0.0.1:" + std::to_string(port) + "/api.php");
+            if (takeAll) {
+                std::this_thread::sleep_for(400ms);
+                std::vector<int> taken;
+                for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+                std::this_thread::sleep_for(700ms);
+                for (const int fd : taken) close(fd);
+            }
+            int result[2] = {WaitForWorkers(120s) ? 1 : 0, 0};
+            for (int i = 0; i < kFiles; ++i) {
+                result[1] +=
+                    ReadFile(outputs / (std::to_string(i) + ".txt")) == "R:" + std::to_string(i);
+            }
+            (void)!write(fromChild[1], result, sizeof result);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        {
+            LocalPeer peer([](const Request& request, std::size_t) {
+                std::this_thread::sleep_for(300ms);
+                return EchoReply(request);
+            });
+            const int port = peer.Port();
+            EXPECT_EQ(write(toChild[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+            int result[2] = {0, 0};
+            pollfd done{fromChild[0], POLLIN, 0};
+            if (poll(&done, 1, 150'000) != 1 ||
+                read(fromChild[0], result, sizeof result) != sizeof result) {
+                kill(child, SIGKILL);
+                ADD_FAILURE() << "the child gave no answer";
+            }
+            EXPECT_EQ(result[0], 1) << "the batch did not finish";
+            EXPECT_EQ(result[1], kFiles) << "files whose result was not written";
+        }
+        waitpid(child, nullptr, 0);
+        close(toChild[1]);
+        close(fromChild[0]);
+    }
 }
 
 TEST_F(BatchTest, RepliesNestedAsDeepAsTheEngineGoesDoNotExhaustAWorkersStack) {

@@ -1,8 +1,13 @@
 #include "generation/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -70,6 +75,108 @@ TEST_F(OutputFileTest, WritesCreateOrReplaceWholeAndLeaveNothingElse) {
     struct stat info {};
     ASSERT_EQ(stat(out.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST_F(OutputFileTest, EveryNameTheFileSystemTakesIsWritten) {
+    // The longest names a folder takes: 255 bytes, in one-byte and in three-byte characters,
+    // and lengths around the point where a name built from the output's would pass it.
+    struct Case {
+        const char* name;
+        std::string fileName;
+    };
+    const std::string han = "\xE6\x96\x87";  // one character of three bytes
+    std::string longest;
+    for (int i = 0; i < 84; ++i) longest += han;  // 252 bytes
+    const std::vector<Case> cases = {
+        {"241 bytes", std::string(237, 'a') + ".txt"},
+        {"242 bytes", std::string(238, 'b') + ".txt"},
+        {"250 bytes", std::string(246, 'c') + ".txt"},
+        {"255 bytes", std::string(251, 'd') + ".txt"},
+        {"255 bytes, three-byte characters", longest + "xyz"},
+        {"hidden name", ".hidden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = folder / c.fileName;
+        ASSERT_TRUE(WriteWholeFile(out.string(), AsBytes("first")));
+        ASSERT_TRUE(WriteWholeFile(out.string(), AsBytes("second")));
+        EXPECT_EQ(ReadFile(out), "second");
+        EXPECT_EQ(Names(folder), std::vector<std::string>{c.fileName});
+        fs::remove(out);
+    }
+}
+
+// A process id that no process has any more: that of a child that has ended.
+pid_t DeadPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::string TemporaryName(pid_t pid, int counter) {
+    return ".chengyi-" + std::to_string(pid) + "-" + std::to_string(counter) + ".part";
+}
+
+TEST_F(OutputFileTest, HiddenFilesOfWritersThatNoLongerRunAreRemovedAndNothingElse) {
+    // A writer killed after linking its file under the hidden name and before the rename: a
+    // child takes the lock that a writer holds and is killed while it holds it.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const std::string name = (folder / TemporaryName(getpid(), 1)).string();
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(fd, "cut", 3) != 3) _exit(1);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    close(ready[0]);
+    const std::string held = TemporaryName(writer, 1);
+
+    const pid_t dead = DeadPid();
+    const std::vector<std::string> abandoned = {TemporaryName(dead, 1), TemporaryName(dead, 42)};
+    for (const std::string& name : abandoned) std::ofstream(folder / name) << "cut";
+    // Look-alikes of other programs, and names of the pattern that are no file of ours.
+    const std::vector<std::string> foreign = {
+        "." + std::string("chengyi-") + std::to_string(dead) + ".part",
+        TemporaryName(dead, 1) + ".bak",
+        "chengyi-" + std::to_string(dead) + "-1.part",
+        ".chengyi-" + std::to_string(dead) + "-x.part",
+        ".chengyi-0" + std::to_string(dead) + "-1.part",
+        ".chengyi--1.part",
+        ".a.txt." + std::to_string(dead) + ".1.part",
+        TemporaryName(getpid(), 999999),  // this process's own
+    };
+    for (const std::string& name : foreign) std::ofstream(folder / name) << "foreign";
+    // A folder, a link and another user's file, each under a name of the pattern.
+    fs::create_directory(folder / TemporaryName(dead, 2));
+    std::ofstream(folder / "target.txt") << "target";
+    fs::create_symlink(folder / "target.txt", folder / TemporaryName(dead, 3));
+    std::ofstream(folder / TemporaryName(dead, 4)) << "other user";
+    const bool chowned = chown((folder / TemporaryName(dead, 4)).c_str(), 65534, 65534) == 0;
+
+    EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder.string()), 2);
+    for (const std::string& name : abandoned) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const std::string& name : foreign) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::is_directory(folder / TemporaryName(dead, 2)));
+    EXPECT_TRUE(fs::is_symlink(folder / TemporaryName(dead, 3)));
+    EXPECT_EQ(ReadFile(folder / "target.txt"), "target");
+    if (chowned) {
+        EXPECT_TRUE(fs::exists(folder / TemporaryName(dead, 4)));
+    }
+    // The writer that still runs keeps its file until it is gone.
+    EXPECT_TRUE(fs::exists(folder / held));
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(RemoveAbandonedTemporaryFiles(folder.string()), 1);
+    EXPECT_FALSE(fs::exists(folder / held));
+    EXPECT_EQ(RemoveAbandonedTemporaryFiles((folder / "missing").string()), 0);
 }
 
 TEST_F(OutputFileTest, FailuresWriteNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -457,6 +458,107 @@ TEST(JsonObject, CopiesShareTheEngineUntilParse) {
         return JsonObject(temporary);
     }();
     EXPECT_EQ(survivor.GetText("kept"), "yes");
+}
+
+// An object makes its engine when a call first needs it, and Parse on an object that has not
+// used its engine yet parses into that one: constructing and parsing costs one engine.
+TEST(JsonObject, EnginesAreMadeWhenFirstNeeded) {
+    Parsed("{}");  // the engine script's one-off preparation is done
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::uint64_t engines;
+    };
+    const Case cases[] = {
+        {"construction", [] { JsonObject object; }, 0},
+        {"copies of a new object",
+         [] {
+             JsonObject object;
+             JsonObject copy(object);
+             JsonObject assigned;
+             assigned = copy;
+         },
+         0},
+        {"construction and Parse",
+         [] {
+             JsonObject object;
+             EXPECT_TRUE(object.Parse("{\"str\":\"x\"}"));
+             EXPECT_EQ(object.GetText("str"), "x");
+         },
+         1},
+        {"a read of a new object",
+         [] {
+             JsonObject object;
+             EXPECT_EQ(object.ToJson(), "{}");
+         },
+         1},
+        {"Parse after a read",
+         [] {
+             JsonObject object;
+             object.GetType();
+             object.Parse("{}");
+         },
+         2},
+        {"each Parse", [] { Parsed("{}").Parse("[]"); }, 2},
+        {"CreateEngine on a new object, then Parse",
+         [] {
+             JsonObject object;
+             object.CreateEngine();
+             EXPECT_TRUE(object.Parse("{\"a\":1}"));
+         },
+         1},
+        {"CreateEngine after a read",
+         [] {
+             JsonObject object;
+             object.SetText("a", "x");
+             object.CreateEngine();
+             EXPECT_EQ(object.ToJson(), "{}");
+         },
+         2},
+        {"Parse in a copy of a new object",
+         [] {
+             JsonObject object;
+             JsonObject copy(object);
+             EXPECT_TRUE(copy.Parse("{\"a\":1}"));
+         },
+         1},
+        {"GetObject", [] { EXPECT_EQ(Parsed("{\"o\":[1]}").GetObject("o").ToJson(), "[1]"); }, 2},
+        {"GetElementObject", [] { Parsed("[[1]]").GetElementObject(0).Count(); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t before = ScriptEngine::CreatedCount();
+        c.run();
+        EXPECT_EQ(ScriptEngine::CreatedCount() - before, c.engines);
+    }
+}
+
+// Copies of an object that has not made its engine yet share the one it makes, as any copies do,
+// and one that parses parts from the others.
+TEST(JsonObject, CopiesOfANewObjectShareItsEngine) {
+    JsonObject original;
+    JsonObject copy(original);
+    JsonObject parsed(original);
+    copy.SetText("a", "from copy");
+    EXPECT_EQ(original.GetText("a"), "from copy");
+    EXPECT_TRUE(parsed.Parse("{\"p\":1}"));
+    EXPECT_EQ(parsed.ToJson(), "{\"p\":1}");
+    EXPECT_EQ(original.ToJson(), "{\"a\":\"from copy\"}");
+    original.SetText("b", "from original");
+    EXPECT_EQ(copy.GetText("b"), "from original");
+    EXPECT_FALSE(parsed.HasMember("b"));
+
+    // Each side of a copy that was never used gets its own fresh engine from CreateEngine and
+    // Parse alike.
+    JsonObject first;
+    JsonObject second(first);
+    first.CreateEngine();
+    first.SetText("only", "first");
+    EXPECT_FALSE(second.HasMember("only"));
+    JsonObject third;
+    JsonObject fourth(third);
+    EXPECT_TRUE(third.Parse("{\"t\":3}"));
+    EXPECT_EQ(fourth.ToJson(), "{}");
 }
 
 TEST(JsonObject, CreateEngineStartsOverWithAnEmptyObject) {

@@ -12,26 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "tests/support/channel.h"
 
 namespace test_support {
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 const char* Reason(int status) {
     switch (status) {
@@ -102,7 +87,7 @@ std::optional<Request> RequestReader::Next() {
 
     std::size_t end = headEnd + 4;
     const auto encoding = request.Header("Transfer-Encoding");
-    if (encoding && EqualNoCase(*encoding, "chunked")) {
+    if (encoding && base::EqualsIgnoringAsciiCase(*encoding, "chunked")) {
         // Chunk sizes, then the last chunk and the empty line that ends the trailers.
         for (;;) {
             std::size_t sizeEnd;
@@ -229,8 +214,9 @@ std::optional<std::string> Request::Header(std::string_view name) const {
         const std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualNoCase(line.substr(0, colon), name)) {
-            return std::string(Trim(line.substr(colon + 1)));
+        if (colon != std::string_view::npos &&
+            base::EqualsIgnoringAsciiCase(line.substr(0, colon), name)) {
+            return std::string(base::TrimBlanks(line.substr(colon + 1)));
         }
     }
     return std::nullopt;

@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "base/ascii.h"
+
 namespace {
 
 TEST(FindText, Cases) {
@@ -259,8 +261,8 @@ bool NaiveMatchAt(const Text& t, const Text& part, size_t at, bool ignoreCase) {
         for (size_t k = 0; k < (dbcs ? 2u : 1u); ++k) {
             char a = t[at + j + k], b = part[j + k];
             if (!dbcs && ignoreCase) {
-                a = static_cast<char>(std::tolower(static_cast<unsigned char>(a)));
-                b = static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+                a = base::AsciiLower(a);
+                b = base::AsciiLower(b);
             }
             if (a != b) return false;
         }
