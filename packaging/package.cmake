@@ -63,6 +63,11 @@ if(HELP2MAN AND GZIP)
     if(NOT TARGET ${program})
       continue()
     endif()
+    # The window answers --help without opening only from the version that reads its command
+    # line (app/command_line.h); an older one would open its window under help2man.
+    if(program STREQUAL "chengyi" AND NOT EXISTS ${PROJECT_SOURCE_DIR}/app/command_line.h)
+      continue()
+    endif()
     set(page ${packaging_out}/man/${program}.1)
     add_custom_command(
       OUTPUT ${page}.gz
