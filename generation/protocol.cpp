@@ -7,15 +7,29 @@
 
 namespace {
 
-const Text kBodyHead =
-    "------EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE\r\n"
-    "Content-Disposition: form-data; name=\"num\"\r\n"
-    "\r\n"
-    "1\r\n"
-    "------EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE\r\n"
-    "Content-Disposition: form-data; name=\"file\"; filename=\"";
-const Text kAfterName = "\"\r\nContent-Type: text/plain\r\n\r\n";
-const Text kBodyTail = "\r\n------EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE--";
+// The fixed pieces of an upload body around the file name and the content, all built here
+// from UploadBoundary.
+struct UploadFrame {
+    Text head;       // the part "num", then the part "file" up to the opening quote of its name
+    Text afterName;  // the closing quote of the name, the part's type and the blank line
+    Text tail;       // the line break before the closing delimiter, and that delimiter
+};
+
+const UploadFrame& Frame() {
+    static const UploadFrame frame = [] {
+        const Text delimiter = "--" + UploadBoundary;
+        return UploadFrame{
+            delimiter + "\r\n" +
+                "Content-Disposition: form-data; name=\"num\"\r\n"
+                "\r\n"
+                "1\r\n" +
+                delimiter + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"",
+            "\"\r\nContent-Type: text/plain\r\n\r\n",
+            "\r\n" + delimiter + "--",
+        };
+    }();
+    return frame;
+}
 
 // The name as it may stand between the quotes of a part header: a quote or a line break
 // would end the name or the header early, so they go out percent-escaped.
@@ -55,12 +69,13 @@ Text BuildArticleForm(const Text& encoded, const Text& sign) {
 }
 
 Bytes BuildUploadBody(const Text& fileName, const Bytes& content) {
-    const Text head = kBodyHead + QuotableName(fileName) + kAfterName;
+    const UploadFrame& frame = Frame();
+    const Text head = frame.head + QuotableName(fileName) + frame.afterName;
     Bytes body;
-    body.reserve(head.size() + content.size() + kBodyTail.size());
+    body.reserve(head.size() + content.size() + frame.tail.size());
     body.insert(body.end(), head.begin(), head.end());
     body.insert(body.end(), content.begin(), content.end());
-    body.insert(body.end(), kBodyTail.begin(), kBodyTail.end());
+    body.insert(body.end(), frame.tail.begin(), frame.tail.end());
     return body;
 }
 

@@ -7,15 +7,17 @@
 // "http://" + ProductHost + "/api.php": the one URL of both request forms.
 extern const Text ServiceUrl;
 
-// The text that every single-article signature begins with, used as its 15 character bytes.
+// The text that every single-article signature begins with, used as its character bytes.
 inline const Text SigningKey = "c1f06a2d7b3e58f";
 
-// The boundary that separates the parts of an upload.
+// The boundary that separates the parts of an upload. The header text and the body's
+// delimiter lines are all built from it.
 inline const Text UploadBoundary = "----EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE";
 
-// The header text of an upload, 85 bytes: no blank after the colon, two line breaks at the end.
+// The header text of an upload: its content type with the boundary, no blank after the colon,
+// and two line breaks at the end.
 inline const Text UploadHeaders =
-    "Content-Type:multipart/form-data; boundary=----EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE\r\n\r\n";
+    "Content-Type:multipart/form-data; boundary=" + UploadBoundary + "\r\n\r\n";
 
 // Base64 of the UTF-8 form of a GBK article.
 Text EncodeArticle(const Text& article);
@@ -26,9 +28,10 @@ Text SignArticle(const Text& encoded);
 // "id=vip&user=admin&str=" + encoded + "&num=1&sign=" + sign; nothing is percent-encoded.
 Text BuildArticleForm(const Text& encoded, const Text& sign);
 
-// The multipart body of an upload: a fixed 188-byte head, the file name, 31 bytes, the content
-// unchanged and a 44-byte closing delimiter with no line break after its final "--". A double
-// quote, CR or LF in the name goes out as %22, %0D or %0A so that it cannot end the name.
+// The multipart body of an upload: a part "num" holding 1, then a part "file" declared
+// text/plain with the file name and the content unchanged, then the closing delimiter with no
+// line break after its final "--". A double quote, CR or LF in the name goes out as %22, %0D or
+// %0A so that it cannot end the name.
 Bytes BuildUploadBody(const Text& fileName, const Bytes& content);
 
 // The GBK text of a UTF-8 reply body, read up to its first zero byte.

@@ -97,8 +97,8 @@ Text Recode(UConverter* to, UConverter* from, std::string_view in, size_t guess)
         char* target = out.data() + written;
         UErrorCode status = U_ZERO_ERROR;
         ucnv_convertEx(to, from, &target, out.data() + out.size(), &source, in.data() + in.size(),
-                       pivot, &pivotSource, &pivotTarget, pivot + std::size(pivot), reset, true,
-                       &status);
+                       pivot, &pivotSource, &pivotTarget, pivot + std::size(pivot),
+                       static_cast<UBool>(reset), true, &status);
         reset = false;
         written = static_cast<size_t>(target - out.data());
         if (status == U_BUFFER_OVERFLOW_ERROR) {

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/ascii.h"
+
 namespace {
 
 struct MdContextFree {
@@ -54,9 +56,7 @@ Text HashHex(const Bytes& data, int algorithmId, int hashLength) {
 Text Md5Hex(const Bytes& data, bool upperCase, bool shortForm) {
     Text h = HashHex(data, CALG_MD5, 16);
     if (!upperCase) {
-        for (char& c : h) {
-            if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        }
+        for (char& c : h) c = base::AsciiLower(c);
     }
     if (shortForm) return h.size() > 8 ? h.substr(8, 16) : Text();
     return h;

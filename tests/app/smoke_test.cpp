@@ -1,7 +1,8 @@
 // The built program on a virtual X display against the stand-in: its window appears with its
 // title, size and place, both browser boxes load their pages, and closing the window ends it.
 // The program talks to its built-in host; the test listens there itself and relays every
-// connection to a stand-in on an ephemeral port, reading the exchanges as they pass.
+// connection to a stand-in on an ephemeral port, reading the exchanges as they pass. Where it
+// can, the test runs in a network of its own, so that the built-in port is always free.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -23,8 +24,9 @@
 #include "app/window_texts.h"
 #include "child_process.h"
 #include "generation/product.h"
-#include "standin.h"
 #include "tests/support/local_peer.h"
+#include "tests/support/private_network.h"
+#include "tests/support/standin.h"
 #include "x_window.h"
 
 namespace {
@@ -168,10 +170,21 @@ TEST(Smoke, ProgramWindowUnderXvfbAgainstTheStandIn) {
     if (!ProductHost.starts_with(localHost)) {
         GTEST_SKIP() << "the program is built for " << ProductHost << ", not a local service";
     }
-    app_test::StandIn standIn;
-    ASSERT_TRUE(standIn.Running());
+    // Everything this test starts from here on shares the private network, when there is one.
+    const bool privateNetwork = test_support::EnterPrivateNetwork();
+    test_support::StandIn standIn;
+    ASSERT_TRUE(standIn.Running()) << standIn.Problem();
     Relay relay(std::atoi(ProductHost.c_str() + localHost.size()), standIn.Port());
-    if (!relay.Listening()) GTEST_SKIP() << "something else listens on " << ProductHost;
+    if (!relay.Listening()) {
+        // The test's own network has every port free: no listening there is a fault.
+        ASSERT_FALSE(privateNetwork) << "cannot listen on " << ProductHost << " in a new network";
+        const std::string why = "something else listens on " + ProductHost +
+                                " and no network of the test's own can be made here";
+        // In CI the test must run: a taken port there is a failure, not a reason to skip.
+        const char* ci = std::getenv("CI");
+        if (ci && *ci) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
 
     VirtualDisplay xvfb;
     ASSERT_FALSE(xvfb.Name().empty()) << "Xvfb did not start";

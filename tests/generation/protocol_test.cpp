@@ -13,23 +13,28 @@ std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), byt
 
 Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-const std::string kHead =
-    "------EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE\r\n"
-    "Content-Disposition: form-data; name=\"num\"\r\n"
-    "\r\n"
-    "1\r\n"
-    "------EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE\r\n"
-    "Content-Disposition: form-data; name=\"file\"; filename=\"";
+// The pieces of an upload body, written out here from the boundary's named constant.
+const std::string kDelimiter = "--" + UploadBoundary;
+const std::string kHead = kDelimiter + "\r\n" +
+                          "Content-Disposition: form-data; name=\"num\"\r\n"
+                          "\r\n"
+                          "1\r\n" +
+                          kDelimiter + "\r\n" +
+                          "Content-Disposition: form-data; name=\"file\"; filename=\"";
 const std::string kAfterName = "\"\r\nContent-Type: text/plain\r\n\r\n";
-const std::string kTail = "\r\n------EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE--";
+const std::string kTail = "\r\n" + kDelimiter + "--";
 
-TEST(ProtocolTest, FixedTextsHaveTheirLengths) {
+TEST(ProtocolTest, FixedTextsHaveTheirValuesAndLengths) {
+    // The boundary and the header text byte for byte: every other piece is built from them.
+    EXPECT_EQ(UploadBoundary, "----EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE");
+    EXPECT_EQ(UploadHeaders,
+              "Content-Type:multipart/form-data; boundary=----EwkTovUpipKzdeiddgT4XiIgPWPhuU52xE"
+              "\r\n\r\n");
     EXPECT_EQ(UploadHeaders.size(), 85u);
-    EXPECT_EQ(UploadHeaders.substr(UploadHeaders.size() - 4), "\r\n\r\n");
     EXPECT_EQ(kHead.size(), 188u);
     EXPECT_EQ(kAfterName.size(), 31u);
     EXPECT_EQ(kTail.size(), 44u);
-    EXPECT_EQ(SigningKey.size(), 15u);
+    EXPECT_EQ(SigningKey, "c1f06a2d7b3e58f");
     EXPECT_EQ(LeftText(ServiceUrl, 7), "http://");
     EXPECT_EQ(RightText(ServiceUrl, 8), "/api.php");
 }

@@ -1,6 +1,5 @@
 // Both workflows end to end against the local stand-in service, run in this process.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <deque>
@@ -12,6 +11,7 @@
 #include "generation/article.h"
 #include "generation/batch.h"
 #include "generation/shared_state.h"
+#include "tests/support/temp_path.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
 #include "tools/demo_rewrite.h"
@@ -71,9 +71,9 @@ public:
 };
 
 TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInGbk) {
-    char pattern[] = "/tmp/round_trip_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
+    const test_support::TempFolder folder("round_trip_test");
+    ASSERT_TRUE(folder.Made());
+    const fs::path& root = folder.Path();
     fs::create_directories(root / "in");
     fs::create_directories(root / "out");
     struct Case {
@@ -106,6 +106,42 @@ TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInGbk) {
             EXPECT_NE(output.find("\xD6\xD0\xCE\xC4"), std::string::npos);
         }
     }
+    InitGlobals();
+}
+
+TEST_F(ServiceRoundTripTest, ABatchOfManyFilesWritesEveryOutput) {
+    // Far more uploads at once than the service answers at the same time, each file with a
+    // content of its own that its output must carry.
+    constexpr int kFiles = 600;
+    char pattern[] = "/tmp/round_trip_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    fs::create_directories(root / "in");
+    fs::create_directories(root / "out");
+    Dialogs dialogs;
+    dialogs.folder = (root / "out").string();
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".txt";
+        std::ofstream(root / "in" / name, std::ios::binary) << "number " << i << ".";
+        dialogs.files.push_back((root / "in" / name).string());
+    }
+    InitGlobals();
+    RaiseOpenFileLimit();
+    TakeFileOutcomes();  // those of earlier batches
+    OnImportClicked(dialogs);
+    OnChooseDirClicked(dialogs);
+    OnBatchClicked(dialogs, url);
+    ASSERT_TRUE(WaitForWorkers(300s));
+    int missing = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string output = ReadFile(root / "out" / ("file" + std::to_string(i) + ".txt"));
+        missing += output.find("number " + std::to_string(i) + ".") == std::string::npos;
+    }
+    EXPECT_EQ(missing, 0);
+    const BatchCounts counts = CurrentBatchCounts();
+    EXPECT_EQ(counts.written, kFiles);
+    EXPECT_EQ(counts.failed, 0);
+    EXPECT_EQ(TakeFileOutcomes().size(), static_cast<std::size_t>(kFiles));
     InitGlobals();
     fs::remove_all(root);
 }

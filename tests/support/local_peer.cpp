@@ -14,6 +14,7 @@
 
 #include "base/ascii.h"
 #include "tests/support/channel.h"
+#include "tests/support/temp_path.h"
 
 namespace test_support {
 namespace {
@@ -223,8 +224,8 @@ std::optional<std::string> Request::Header(std::string_view name) const {
 }
 
 SelfSignedCertificate::SelfSignedCertificate() {
-    char folder[] = "/tmp/peer-tls-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return;
+    std::string folder = (TempRoot() / "peer-tls.XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return;
     folder_ = folder;
     identity_.certificateFile = folder_ + "/certificate.pem";
     identity_.keyFile = folder_ + "/key.pem";

@@ -2,12 +2,9 @@
 // client's own request routines and with exact request bytes, read with the client's own
 // reply reader.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,12 +18,11 @@
 #include "generation/protocol.h"
 #include "json/json_object.h"
 #include "tests/support/local_peer.h"
+#include "tests/support/standin.h"
 #include "text/codepage.h"
 #include "tools/demo_rewrite.h"
 #include "tools/standin_server.h"
 #include "web/web_access.h"
-
-extern char** environ;
 
 namespace {
 
@@ -378,68 +374,21 @@ TEST_F(StandinServiceTest, AnswersEveryOneOfManySimultaneousConnections) {
 }
 
 // The program as scripts start it: port 0, the port read from its first line, a signal to end.
-class StandinProgram {
-public:
-    explicit StandinProgram(const std::string& port) {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        std::string program = CHENGYI_STANDIN_PROGRAM;
-        std::string portFlag = "--port";
-        std::string portValue = port;
-        char* argv[] = {program.data(), portFlag.data(), portValue.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        output_ = pipeFds[0];
-    }
-    ~StandinProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (output_ >= 0) close(output_);
-    }
-    StandinProgram(const StandinProgram&) = delete;
-    StandinProgram& operator=(const StandinProgram&) = delete;
-
-    // The first line of output, without its line break.
-    std::string FirstLine() {
-        std::string line;
-        char c;
-        while (read(output_, &c, 1) == 1 && c != '\n') line += c;
-        return line;
-    }
-    // Sends `signal` (0 sends none) and returns the exit status, -1 when it did not exit.
-    int End(int signal) {
-        if (signal != 0) kill(pid_, signal);
-        int status = 0;
-        const pid_t ended = waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-};
-
 TEST(StandinProgramTest, ReportsItsPortServesAndEndsCleanlyOnASignal) {
     for (int signal : {SIGTERM, SIGINT}) {
-        StandinProgram program("0");
-        const std::string line = program.FirstLine();
-        ASSERT_TRUE(line.starts_with("listening on 127.0.0.1:")) << line;
-        const std::string port = line.substr(line.rfind(':') + 1);
-        EXPECT_EQ(Exchange(std::stoi(port), Get("/gg/index.html")).status, 200) << signal;
+        test_support::StandIn program;
+        ASSERT_TRUE(program.Running()) << program.Problem();
+        EXPECT_TRUE(program.FirstLine().starts_with("listening on 127.0.0.1:"))
+            << program.FirstLine();
+        EXPECT_EQ(Exchange(program.Port(), Get("/gg/index.html")).status, 200) << signal;
 
         // A second program on the same port must fail rather than share it.
-        StandinProgram second(port);
+        test_support::StandIn second(program.Port());
+        EXPECT_FALSE(second.Running());
         EXPECT_EQ(second.FirstLine(), "");
-        EXPECT_EQ(second.End(0), 1);
+        EXPECT_EQ(second.Stop(0), 1);
 
-        EXPECT_EQ(program.End(signal), 0) << signal;
+        EXPECT_EQ(program.Stop(signal), 0) << signal;
     }
 }
 
