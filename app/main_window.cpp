@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
@@ -13,18 +14,22 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
 #include "app/article_runner.h"
 #include "app/box_text.h"
 #include "app/design_tabs.h"
+#include "app/failed_files_dialog.h"
 #include "app/fitted_label.h"
 #include "app/keyboard.h"
 #include "app/line_pitch.h"
 #include "app/pass_count_edit.h"
 #include "app/qt_dialogs.h"
 #include "app/window_texts.h"
+#include "generation/shared_state.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -189,6 +194,22 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     QPushButton* batch = MakeButton(page, QStringLiteral("按钮3"), QStringLiteral("一键批量处理"));
     tabs.Place(batch, {728, 518, 112, 32});
 
+    // Above the batch buttons, in room no control of the page uses: what was imported and
+    // where results go, how the batch goes, and the list of files that gave no output.
+    batchChoices_ = SetUpLabel(new QLabel(page), QStringLiteral("标签8"));
+    batchChoices_->setTextFormat(Qt::PlainText);
+    tabs.Place(batchChoices_, {464, 476, 392, 20});
+    batchStatus_ = SetUpLabel(new QLabel(page), QStringLiteral("标签9"));
+    batchStatus_->setTextFormat(Qt::PlainText);
+    tabs.Place(batchStatus_, {464, 496, 296, 20});
+    showFailed_ = MakeButton(page, QStringLiteral("按钮6"), QStringLiteral("查看失败文件"));
+    showFailed_->hide();
+    tabs.Place(showFailed_, {764, 494, 92, 22});
+    batchTimer_ = new QTimer(this);
+    batchTimer_->setInterval(200);
+    connect(batchTimer_, &QTimer::timeout, this, [this] { UpdateBatchStatus(); });
+    connect(showFailed_, &QPushButton::clicked, this, [this] { ShowFailedFiles(); });
+
     tabs.Place(MakeLabel(page, QStringLiteral("标签4"), QStringLiteral("原创度检测数据")),
                {11, 536, 85, 16});
     checkData_ = MakeMultiLineBox(page, QStringLiteral("编辑框4"), ScrollBar::Vertical);
@@ -209,10 +230,15 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     connect(stop_, &QPushButton::clicked, this, [this] { StopArticleRun(); });
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, [this] { StopArticleRun(); });
-    connect(import, &QPushButton::clicked, this, [this] { OnImportClicked(Dialogs()); });
-    connect(chooseDir, &QPushButton::clicked, this, [this] { OnChooseDirClicked(Dialogs()); });
-    connect(batch, &QPushButton::clicked, this,
-            [this] { OnBatchClicked(Dialogs(), options_.serviceUrl); });
+    connect(import, &QPushButton::clicked, this, [this] {
+        OnImportClicked(Dialogs());
+        ShowBatchChoices();
+    });
+    connect(chooseDir, &QPushButton::clicked, this, [this] {
+        OnChooseDirClicked(Dialogs());
+        ShowBatchChoices();
+    });
+    connect(batch, &QPushButton::clicked, this, [this] { StartBatchClicked(); });
 
     BindKeys(*start);
     setTabOrder(article_, passCount_);
@@ -223,6 +249,7 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     setTabOrder(checkData_, import);
     setTabOrder(import, chooseDir);
     setTabOrder(chooseDir, batch);
+    setTabOrder(batch, showFailed_);
 }
 
 void MainWindow::BindKeys(QPushButton& start) {
@@ -383,6 +410,104 @@ void MainWindow::EndArticleRun(const ArticleRun& run) {
 void MainWindow::ShowArticleStatus(const QString& text) {
     articleStatus_->setText(text);
     articleStatus_->setToolTip(text);
+}
+
+bool MainWindow::MayReplaceInputs(const std::vector<NativePath>& files) {
+    const NativePath folder = SaveDirectory();
+    if (folder.empty()) return true;  // OnBatchClicked tells the user
+    const std::size_t replaced = InputsInFolder(files, folder).size();
+    if (replaced == 0) return true;
+    const std::string question =
+        QStringLiteral("保存目录中有 %1 个要处理的文件，处理后它们将被改写结果替换。仍要开始吗？")
+            .arg(replaced)
+            .toStdString();
+    return Dialogs().Ask(Utf8ToGbk(question), MessageCaption);
+}
+
+void MainWindow::StartBatchClicked() {
+    std::vector<NativePath> files;
+    for (int index = 1;; ++index) {
+        std::optional<NativePath> file = ImportedFile(index);
+        if (!file) break;
+        files.push_back(std::move(*file));
+    }
+    if (!MayReplaceInputs(files)) {
+        batchStatus_->setText(QStringLiteral("未开始：保存目录中有要处理的文件"));
+        return;
+    }
+    const bool haveFolder = !SaveDirectory().empty();
+    OnBatchClicked(Dialogs(), options_.serviceUrl);
+    if (!haveFolder) return;
+    if (files.empty()) {
+        batchStatus_->setText(QStringLiteral("没有导入的文件"));
+        return;
+    }
+    WatchBatch();
+}
+
+void MainWindow::RetryFiles(std::vector<NativePath> files) {
+    if (files.empty() || !MayReplaceInputs(files)) return;
+    StartBatch(std::move(files), options_.serviceUrl);
+    WatchBatch();
+}
+
+void MainWindow::WatchBatch() {
+    // Outcomes of earlier batches that are still coming are not this batch's.
+    TakeFileOutcomes();
+    watchedBatch_ = CurrentBatchCounts().batch;
+    failedFiles_.clear();
+    if (failedDialog_) failedDialog_->close();
+    UpdateBatchStatus();
+    batchTimer_->start();
+}
+
+void MainWindow::UpdateBatchStatus() {
+    for (FileOutcome& outcome : TakeFileOutcomes()) {
+        if (outcome.batch == watchedBatch_ && outcome.failure.kind != FailureKind::None) {
+            failedFiles_.push_back(std::move(outcome));
+        }
+    }
+    const BatchCounts counts = CurrentBatchCounts();
+    if (counts.batch != watchedBatch_) return;
+    if (counts.inFlight > 0) {
+        batchStatus_->setText(QStringLiteral("批量处理中：进行中 %1，已写入 %2，失败 %3")
+                                  .arg(counts.inFlight)
+                                  .arg(counts.written)
+                                  .arg(counts.failed));
+    } else {
+        batchStatus_->setText(
+            QStringLiteral("批量完成：成功 %1，失败 %2").arg(counts.written).arg(counts.failed));
+        // The last outcomes may still be on their way to the queue.
+        if (static_cast<int>(failedFiles_.size()) >= counts.failed) batchTimer_->stop();
+    }
+    showFailed_->setVisible(!failedFiles_.empty());
+}
+
+void MainWindow::ShowBatchChoices() {
+    const std::size_t count = ImportedFileCount();
+    const QString imported = QStringLiteral("已导入 %1 个文件").arg(count);
+    const NativePath folder = SaveDirectory();
+    if (folder.empty()) {
+        batchChoices_->setText(imported + QStringLiteral("，未选择保存目录"));
+        batchChoices_->setToolTip(QString());
+        return;
+    }
+    const QString prefix = imported + QStringLiteral("，保存到：");
+    const QString path = QFile::decodeName(folder.c_str());
+    const QFontMetrics metrics(batchChoices_->font());
+    const int room = batchChoices_->contentsRect().width() - metrics.horizontalAdvance(prefix);
+    batchChoices_->setText(prefix + metrics.elidedText(path, Qt::ElideMiddle, room));
+    batchChoices_->setToolTip(path);
+}
+
+void MainWindow::ShowFailedFiles() {
+    if (failedDialog_) failedDialog_->close();
+    auto* dialog = new FailedFilesDialog(
+        failedFiles_, [this](std::vector<NativePath> files) { RetryFiles(std::move(files)); },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    failedDialog_ = dialog;
+    dialog->show();
 }
 
 Text MainWindow::Article() { return ReadBox(*article_); }

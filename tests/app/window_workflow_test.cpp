@@ -2,7 +2,10 @@
 // an article rewritten over several passes, and a batch of three files.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -347,6 +350,120 @@ TEST_F(WindowRunTest, StatusTellsWhyAPassFailed) {
     Click("按钮1");
     ASSERT_TRUE(WaitForRun());
     EXPECT_EQ(Status("标签7"), QStringLiteral("第 1/1 次失败：无法连接服务器"));
+}
+
+// A batch of 50 files of which 5 give no output, each for another reason: the status counts
+// them, the list names exactly those 5 with their reasons, and running them again once the
+// service answers writes them.
+TEST_F(WindowWorkflowTest, BatchTellsItsOutcomeAndRetriesTheFailedFiles) {
+    test_support::StandInOptions options;
+    options.arguments = {"--fail",      "500:f1-", "--fail",    "reason:f2-",   "--fail",
+                         "notjson:f3-", "--fail",  "nostr:f4-", "--fail-times", "1"};
+    app_test::StandIn faulty(options);
+    ASSERT_TRUE(faulty.Running()) << faulty.Problem();
+    window = std::make_unique<MainWindow>(
+        app_test::TestWindowOptions(faulty.Url("/api.php"), app_test::kNoSite, &dialogs));
+    window->show();
+    window->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
+
+    struct Failing {
+        const char* name;
+        QString reason;
+    };
+    const Failing failing[] = {
+        {"f1-a.txt", QStringLiteral("服务器拒绝：internal error")},
+        {"f2-b.txt", QStringLiteral("服务器拒绝：账户余额不足，请充值后再试")},
+        {"f3-c.txt", QStringLiteral("服务器的回复不是 JSON")},
+        {"f4-d.txt", QStringLiteral("回复中没有改写结果")},
+        {"gone.txt", QStringLiteral("无法读取输入文件")},
+    };
+    dialogs.files.clear();
+    for (int i = 0; i < 45; ++i) {
+        const fs::path file = folder / "in" / ("ok-" + std::to_string(i) + ".txt");
+        std::ofstream(file) << "Text " << i << ".";
+        dialogs.files.push_back(file.string());
+    }
+    for (const Failing& f : failing) {
+        std::ofstream(folder / "in" / f.name) << "Text of " << f.name << ".";
+        dialogs.files.push_back((folder / "in" / f.name).string());
+    }
+    Click("按钮2");
+    EXPECT_EQ(Status("标签8"), QStringLiteral("已导入 50 个文件，未选择保存目录"));
+    dialogs.folder = (folder / "out").string();
+    Click("按钮4");
+    EXPECT_TRUE(Status("标签8").startsWith(QStringLiteral("已导入 50 个文件，保存到：")));
+    EXPECT_EQ(Control<QLabel>(*window, QStringLiteral("标签8"))->toolTip().toStdString(),
+              dialogs.folder);
+    fs::remove(folder / "in" / "gone.txt");
+
+    Click("按钮3");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("批量完成：成功 45，失败 5"); }, 60000))
+        << Status("标签9").toStdString();
+    auto* showFailed = Control<QPushButton>(*window, QStringLiteral("按钮6"));
+    ASSERT_TRUE(showFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showFailed->isVisible(); }, 5000));
+    showFailed->click();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("FailedFilesDialog"));
+    ASSERT_TRUE(dialog);
+    auto* list = Control<QPlainTextEdit>(*dialog, QStringLiteral("FailedFilesList"));
+    QStringList lines = list->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    QStringList expected;
+    for (const Failing& f : failing) {
+        expected << QString::fromStdString((folder / "in" / f.name).string()) + QLatin1Char('\t') +
+                        f.reason;
+    }
+    expected.sort();
+    EXPECT_EQ(lines, expected);
+    Control<QPushButton>(*dialog, QStringLiteral("CopyButton"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), list->toPlainText());
+
+    // The service has recovered (each file failed only once) and the missing file is back.
+    std::ofstream(folder / "in" / "gone.txt") << "Text of gone.txt.";
+    Control<QPushButton>(*dialog, QStringLiteral("RetryButton"))->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("批量完成：成功 5，失败 0"); }, 60000))
+        << Status("标签9").toStdString();
+    EXPECT_FALSE(showFailed->isVisible());
+    for (const Failing& f : failing) {
+        std::ifstream file(folder / "out" / f.name, std::ios::binary);
+        const std::string output{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_EQ(output.substr(0, kDemoMarker.size()), kDemoMarker) << f.name;
+    }
+}
+
+// A save folder that holds imported files makes 按钮3 ask first; No (the default) starts
+// nothing, Yes replaces the inputs by their rewrites.
+TEST_F(WindowWorkflowTest, BatchIntoTheInputsFolderAsksFirst) {
+    dialogs.files.clear();
+    for (const char* name : {"a.txt", "b.txt"}) {
+        std::ofstream(folder / "in" / name) << "Text of " << name << ".";
+        dialogs.files.push_back((folder / "in" / name).string());
+    }
+    dialogs.folder = (folder / "in" / ".").string();
+    Click("按钮2");
+    Click("按钮4");
+    auto read = [&](const char* name) {
+        std::ifstream file(folder / "in" / name, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(file), {}};
+    };
+
+    dialogs.answer = false;
+    Click("按钮3");
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].first,
+              Gbk("保存目录中有 2 个要处理的文件，处理后它们将被改写结果替换。仍要开始吗？"));
+    EXPECT_EQ(dialogs.questions[0].second, MessageCaption);
+    QTest::qWait(1000);
+    EXPECT_EQ(read("a.txt"), "Text of a.txt.") << "nothing started";
+
+    dialogs.answer = true;
+    Click("按钮3");
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("批量完成：成功 2，失败 0"); }, 30000));
+    EXPECT_EQ(read("a.txt").substr(0, kDemoMarker.size()), kDemoMarker);
 }
 
 }  // namespace
