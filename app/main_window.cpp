@@ -452,10 +452,11 @@ void MainWindow::RetryFiles(std::vector<NativePath> files) {
 }
 
 void MainWindow::WatchBatch() {
-    // Outcomes of earlier batches that are still coming are not this batch's.
-    TakeFileOutcomes();
+    // Outcomes of earlier batches that are still coming are not this batch's: UpdateBatchStatus
+    // keeps only those of the watched one.
     watchedBatch_ = CurrentBatchCounts().batch;
     failedFiles_.clear();
+    waitedForOutcomes_ = 0;
     if (failedDialog_) failedDialog_->close();
     UpdateBatchStatus();
     batchTimer_->start();
@@ -469,7 +470,11 @@ void MainWindow::UpdateBatchStatus() {
     }
     const BatchCounts counts = CurrentBatchCounts();
     if (counts.batch != watchedBatch_) return;
-    if (counts.inFlight > 0) {
+    // The counts may tell of a file's end a moment before its outcome is in the queue: the
+    // summary waits for the outcomes (a few ticks at most), so that the list it offers is whole.
+    const bool outcomesIn = static_cast<int>(failedFiles_.size()) >= counts.failed;
+    waitedForOutcomes_ = counts.inFlight == 0 && !outcomesIn ? waitedForOutcomes_ + 1 : 0;
+    if (counts.inFlight > 0 || (!outcomesIn && waitedForOutcomes_ < 10)) {
         batchStatus_->setText(QStringLiteral("批量处理中：进行中 %1，已写入 %2，失败 %3")
                                   .arg(counts.inFlight)
                                   .arg(counts.written)
@@ -477,8 +482,7 @@ void MainWindow::UpdateBatchStatus() {
     } else {
         batchStatus_->setText(
             QStringLiteral("批量完成：成功 %1，失败 %2").arg(counts.written).arg(counts.failed));
-        // The last outcomes may still be on their way to the queue.
-        if (static_cast<int>(failedFiles_.size()) >= counts.failed) batchTimer_->stop();
+        batchTimer_->stop();
     }
     showFailed_->setVisible(!failedFiles_.empty());
 }

@@ -125,6 +125,7 @@ private:
     QTimer* batchTimer_ = nullptr;
     int watchedBatch_ = 0;                  // the batch whose outcomes are collected
     std::vector<FileOutcome> failedFiles_;  // of the watched batch, in the order they ended
+    int waitedForOutcomes_ = 0;  // ticks since the batch ended with outcomes still to come
     QPointer<FailedFilesDialog> failedDialog_;
 
     // Declared last: destroyed first, so that a run under way ends before the boxes go.

@@ -403,7 +403,11 @@ TEST_F(MainWindowTest, ReturnPressesButtonsAndCtrlReturnStarts) {
         {"编辑框2", Qt::Key_Return, Qt::NoModifier, nullptr},
         {"编辑框3", Qt::Key_Return, Qt::ControlModifier, nullptr},
     };
+    auto* start = Control<QPushButton>(window, QStringLiteral("按钮1"));
+    ASSERT_NE(start, nullptr);
     for (const Case& c : cases) {
+        // A run started by an earlier case has ended (its service is no service at all).
+        ASSERT_TRUE(QTest::qWaitFor([start] { return start->isEnabled(); }, 10000));
         std::map<QString, int> clicks;
         std::vector<QMetaObject::Connection> connections;
         for (QPushButton* button : tabs->widget(1)->findChildren<QPushButton*>()) {
