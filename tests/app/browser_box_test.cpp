@@ -45,9 +45,9 @@ protected:
         parent.resize(800, 600);
         view->resize(800, 600);
         parent.show();
-        bool loaded = false;
-        QObject::connect(view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded; }, 30000)) << "the page loads";
+        QObject::connect(view, &QWebEngineView::loadFinished, view,
+                         [this](bool ok) { loaded = loaded || ok; });
+        ASSERT_TRUE(QTest::qWaitFor([this] { return loaded; }, 30000)) << "the page loads";
     }
 
     void RunScript(const QString& script) { view->page()->runJavaScript(script); }
@@ -56,6 +56,7 @@ protected:
     RecordingDesktop desktop;
     QWidget parent;
     QWebEngineView* view = nullptr;
+    bool loaded = false;  // the view's page has loaded once
 };
 
 TEST_F(BrowserBoxTest, NewWindowLinksOpenInTheDesktopsBrowser) {
