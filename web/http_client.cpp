@@ -325,6 +325,10 @@ void Classify(CURLcode result, const Transfer& transfer, const char* libraryWord
     response.detail = libraryWords != nullptr && libraryWords[0] != '\0'
                           ? std::string(libraryWords)
                           : std::string(curl_easy_strerror(result));
+    // The words may quote a host name or a server's text: they stay printable ASCII.
+    for (char& c : response.detail) {
+        if (c < ' ' || c > '~') c = '?';
+    }
 }
 
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
