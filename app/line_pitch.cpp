@@ -1,8 +1,8 @@
 #include "app/line_pitch.h"
 
-#include <QFontInfo>
 #include <QMimeData>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -10,14 +10,18 @@
 namespace {
 
 // The label's text broken into lines at `width`, laid out `pitch` apart. Each line's baseline
-// sits where a CJK face puts it in a character cell (0.88 of the character height from the
-// top), with the cell centred in the line's pitch, whatever the faces' own ascents.
+// is placed so that the glyphs the text actually draws (from the top of the tallest to the
+// bottom of the lowest, punctuation included) are centred in the line's pitch, whatever the
+// faces' own ascents: with lines about one character height apart, the box has no room for
+// a face's line gap, and a glyph placed by it would be cut at the box's last edge.
 void LayOut(QTextLayout& layout, qreal width, int pitch) {
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
-    const int pixelSize = QFontInfo(layout.font()).pixelSize();
-    const qreal baseline = (pitch - pixelSize) / 2.0 + 0.88 * pixelSize;
+    QPainterPath glyphs;
+    glyphs.addText(QPointF(0, 0), layout.font(), layout.text());
+    const QRectF ink = glyphs.boundingRect();
+    const qreal baseline = (pitch - ink.height()) / 2.0 - ink.top();
     layout.beginLayout();
     for (int index = 0;; ++index) {
         QTextLine line = layout.createLine();
@@ -48,7 +52,11 @@ void PitchedLabel::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::WindowText));
     const QRect area = contentsRect();
     painter.setClipRect(area);
-    QTextLayout layout(text(), font());
+    // Drawn from the outlines as laid out: hinting would move a glyph's edge by up to half a
+    // pixel, and the lines leave less than a pixel to the box's edges.
+    QFont unhinted = font();
+    unhinted.setHintingPreference(QFont::PreferNoHinting);
+    QTextLayout layout(text(), unhinted);
     LayOut(layout, area.width(), pitch_);
     layout.draw(&painter, area.topLeft());
 }

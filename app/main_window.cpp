@@ -16,6 +16,8 @@
 
 #include "app/box_text.h"
 #include "app/design_tabs.h"
+#include "app/fitted_label.h"
+#include "app/keyboard.h"
 #include "app/line_pitch.h"
 #include "app/pass_count_edit.h"
 #include "app/qt_dialogs.h"
@@ -78,23 +80,9 @@ QLabel* SetUpLabel(QLabel* label, const QString& name) {
     return label;
 }
 
-// A one-line label, left-aligned and centred vertically.
+// A one-line label, left-aligned, its glyphs centred vertically and never cut.
 QLabel* MakeLabel(QWidget* page, const QString& name, const QString& text) {
-    QLabel* label = SetUpLabel(new QLabel(text, page), name);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
-}
-
-// Narrows the glyphs of a one-line label whose text is wider than the label, keeping the
-// font's height, so that the whole text shows: the faces here are wider than the ones the
-// layout was made for (digits and Latin letters most of all).
-void CondenseToFit(QLabel& label) {
-    const int available = label.contentsRect().width();
-    const int needed = QFontMetrics(label.font()).horizontalAdvance(label.text());
-    if (needed <= available) return;
-    QFont font = label.font();
-    font.setStretch(std::max(1, available * 100 / needed));
-    label.setFont(font);
+    return SetUpLabel(new FittedLabel(text, page), name);
 }
 
 QPushButton* MakeButton(QWidget* page, const QString& name, const QString& text) {
@@ -108,10 +96,15 @@ QPushButton* MakeButton(QWidget* page, const QString& name, const QString& text)
 
 MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
     if (options_.siteOrigin.isEmpty()) options_.siteOrigin = SiteOrigin();
-    if (!options_.makeBrowser) options_.makeBrowser = MakeWebView;
+    if (!options_.makeBrowser) {
+        options_.makeBrowser = [this](const QUrl& url, QWidget* parent) {
+            return MakeWebView(url, parent, Desktop());
+        };
+    }
 
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(WindowTitle());
+    setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -128,9 +121,6 @@ MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
     BuildUsagePage(*tabs);
     BuildLinksPage(*tabs);
     tabs->setCurrentIndex(0);
-    for (QLabel* label : findChildren<QLabel*>()) {
-        if (!label->wordWrap() && !label->text().isEmpty()) CondenseToFit(*label);
-    }
 
     // Without a frame yet, the client area is the outer size; FitFrame corrects it on show.
     setFixedSize(kOuterSize);
@@ -203,6 +193,26 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     connect(chooseDir, &QPushButton::clicked, this, [this] { OnChooseDirClicked(Dialogs()); });
     connect(batch, &QPushButton::clicked, this,
             [this] { OnBatchClicked(Dialogs(), options_.serviceUrl); });
+
+    BindKeys(*start);
+    setTabOrder(article_, passCount_);
+    setTabOrder(passCount_, start);
+    setTabOrder(start, rewritten_);
+    setTabOrder(rewritten_, checkData_);
+    setTabOrder(checkData_, import);
+    setTabOrder(import, chooseDir);
+    setTabOrder(chooseDir, batch);
+}
+
+void MainWindow::BindKeys(QPushButton& start) {
+    for (QPlainTextEdit* box : {article_, rewritten_, checkData_}) BindMultiLineBoxKeys(*box);
+    BindLineBoxKeys(*passCount_);
+    for (QPushButton* button : start.parentWidget()->findChildren<QPushButton*>()) {
+        BindButtonKeys(*button);
+    }
+    BindSubmitKeys(*article_, [&start] {
+        if (start.isEnabled()) start.click();
+    });
 }
 
 void MainWindow::BuildUsagePage(DesignTabWidget& tabs) {
@@ -216,6 +226,7 @@ void MainWindow::BuildUsagePage(DesignTabWidget& tabs) {
     SetColours(*usage, QColor(255, 80, 128), Qt::white);
     HideSelectionWithoutFocus(*usage);
     WriteBox(*usage, UsageText());
+    BindMultiLineBoxKeys(*usage);
     tabs.Place(usage, {8, 40, 848, 144});
 
     QLabel* about = SetUpLabel(
@@ -281,7 +292,13 @@ void MainWindow::FitFrame() {
     }
 }
 
-BatchDialogs& MainWindow::Dialogs() {
+BrowserDesktop& MainWindow::Desktop() {
+    if (options_.desktop) return *options_.desktop;
+    if (!ownDesktop_) ownDesktop_ = std::make_unique<QtBrowserDesktop>(this);
+    return *ownDesktop_;
+}
+
+WindowDialogs& MainWindow::Dialogs() {
     if (options_.dialogs) return *options_.dialogs;
     if (!ownDialogs_) ownDialogs_ = std::make_unique<QtBatchDialogs>(this);
     return *ownDialogs_;

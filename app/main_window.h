@@ -15,7 +15,10 @@
 class DesignTabWidget;
 class PassCountEdit;
 class QPlainTextEdit;
+class QPushButton;
 class QtBatchDialogs;
+class QtBrowserDesktop;
+class WindowDialogs;
 
 // What the window talks to. The program uses the defaults; tests point the window at a local
 // service and answer its dialogs themselves.
@@ -24,8 +27,11 @@ struct WindowOptions {
     Text serviceUrl = ServiceUrl;
     // The server whose "/gg/index.html" and "/gg/you.html" the browser boxes open.
     QString siteOrigin;
-    // The dialogs of the batch buttons; null: the window's own Qt dialogs.
-    BatchDialogs* dialogs = nullptr;
+    // The dialogs of the working page; null: the window's own Qt dialogs.
+    WindowDialogs* dialogs = nullptr;
+    // Where the browser boxes send new-window links and ask about downloads; null: the
+    // desktop's browser and Qt's save dialog.
+    BrowserDesktop* desktop = nullptr;
     // Makes the browser boxes; empty: Qt WebEngine views.
     BrowserFactory makeBrowser;
 };
@@ -58,7 +64,10 @@ private:
     // Sizes the client area so that the frame the platform draws brings the outer size to
     // kOuterSize, and centres the window, whenever the frame's size has changed.
     void FitFrame();
-    BatchDialogs& Dialogs();
+    WindowDialogs& Dialogs();
+    BrowserDesktop& Desktop();
+    // The keys of the window beyond the controls' own (app/keyboard.h) and the focus order.
+    void BindKeys(QPushButton& start);
 
     // ArticleBoxes, over the working page's edit boxes.
     Text Article() override;
@@ -68,6 +77,7 @@ private:
 
     WindowOptions options_;
     std::unique_ptr<QtBatchDialogs> ownDialogs_;
+    std::unique_ptr<QtBrowserDesktop> ownDesktop_;
     QPlainTextEdit* article_ = nullptr;
     QPlainTextEdit* rewritten_ = nullptr;
     QPlainTextEdit* checkData_ = nullptr;

@@ -1,4 +1,4 @@
-// The batch buttons' dialogs, made with Qt's own file dialog and message box.
+// The working page's dialogs, made with Qt's own file dialog and message box.
 #pragma once
 
 #include <QPointer>
@@ -6,17 +6,38 @@
 
 #include "generation/batch.h"
 
-class QtBatchDialogs : public BatchDialogs {
+// The batch buttons' dialogs and the window's own question.
+class WindowDialogs : public BatchDialogs {
+public:
+    // A question with the buttons Yes and No, No being the default: true for Yes.
+    virtual bool Ask(const Text& question, const Text& caption) = 0;
+};
+
+class QtBatchDialogs : public WindowDialogs {
 public:
     // Dialogs owned by `owner`, which they keep disabled while they are open.
     explicit QtBatchDialogs(QWidget* owner);
 
-    // A folder chooser titled with `prompt`, whose path can also be typed in.
+    // A folder chooser titled with `prompt`, whose path can also be typed in. It starts in the
+    // user's desktop folder (FolderChooserStart), never where an earlier dialog ended.
     NativePath ChooseFolder(const Text& prompt) override;
+    // Starts in ImportStartFolder(`folder`).
     std::vector<NativePath> ChooseFiles(const Text& title, const NativePath& folder) override;
-    // A message box without owner or icon, modal to the whole program.
+    // A message box without owner or icon, modal to the whole program, wide enough for its
+    // whole caption.
     void ShowMessage(const Text& text, const Text& caption) override;
+    // A question box owned by the window, modal to it, No being the default.
+    bool Ask(const Text& question, const Text& caption) override;
 
 private:
     QPointer<QWidget> owner_;
 };
+
+// Where the folder chooser starts: the user's desktop folder, or the home folder when there
+// is none.
+NativePath FolderChooserStart();
+
+// Where the import dialog starts for a program that runs from `runDirectory`: that folder,
+// unless it is a system folder (under /usr, /bin, /sbin, /opt or /snap) or one the user cannot
+// write to, as for an installed program; then the home folder.
+NativePath ImportStartFolder(const NativePath& runDirectory);

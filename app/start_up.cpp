@@ -3,13 +3,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
 
 #include "app/exit_routines.h"
+#include "app/translations.h"
+#include "app/window_texts.h"
 #include "generation/shared_state.h"
 
 namespace {
 
-// The toolkit is given the program's name and nothing else: the program takes no command line.
+// The toolkit is given the program's name and nothing else: main has answered "--help" and
+// "--version", and the window takes no argument.
 char programName[] = "chengyi";
 char* arguments[] = {programName, nullptr};
 int argumentCount = 1;
@@ -25,6 +29,10 @@ int StartUpWith(const WindowOptions& options, const std::function<void(MainWindo
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argumentCount, arguments);
+    // The desktop entry's name ties the window to it (and to its icon) in the task bar.
+    QGuiApplication::setDesktopFileName(QStringLiteral("chengyi"));
+    QApplication::setWindowIcon(ProgramIcon());
+    InstallQtTranslations(QLocale::system());
 
     InitGlobals();
     RegisterExitRoutine(ReleaseGlobals);

@@ -28,3 +28,5 @@ Text UsageText() {
 QString ExchangeLinksText() {
     return QStringLiteral("交换友情交换联系客服QQ ") + BoxFromText(SupportQq);
 }
+
+QIcon ProgramIcon() { return QIcon(QStringLiteral(":/chengyi/chengyi.png")); }

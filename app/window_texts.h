@@ -1,6 +1,8 @@
-// The window's texts that carry the product's identity (its server's host and support number).
+// The window's texts and icon that carry the product's identity (its name, its server's host
+// and support number).
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 #include "text/types.h"
@@ -17,3 +19,6 @@ Text UsageText();
 
 // The text of the exchange-links label: the invitation followed by the support number.
 QString ExchangeLinksText();
+
+// The program's icon, for the window and the task bar.
+QIcon ProgramIcon();

@@ -5,6 +5,13 @@
 // of one operation on each side (ours_us, baseline_us) and the median of the per-pair ratios
 // ours / baseline as a percentage (ratio_pct) on one line.
 //
+// - Engine lifetime: what one engine costs in the calling thread's CPU time, one engine after
+//   another as batch workers make them: made and ready for Parse (the heap, then the engine
+//   script), then ended. Against a bare Duktape heap on malloc that loads the whole engine
+//   script's bytecode, ended by Duktape's own heap destruction. Counters: ours' heap_us,
+//   script_us, ready_us (the two together) and teardown_us, the baseline's ready and teardown, and
+//   the median ratio of each (ready_ratio_pct, teardown_ratio_pct). Each is the median over
+//   samples of 200 engines, taken in interleaved pairs.
 // - Engine creation: the engine script loaded from the per-process bytecode against compiling
 //   its text.
 // - Parse + GetText("str") of a reply against a bare Duktape JSON.parse of the same reply
@@ -16,9 +23,11 @@
 // - GetMemberNames against the list that the object once built by adding every name to a text,
 //   run on an engine without a time budget, at sizes where that still ends.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,6 +97,113 @@ Text MakeObject(int size) {
         json += "\"m" + std::to_string(i) + "\":" + std::to_string(i);
     }
     return json + "}";
+}
+
+// The CPU time that the calling thread has used, in seconds.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Mean CPU seconds of each phase of an engine's life.
+struct LifeTimes {
+    double heap = 0;
+    double script = 0;
+    double teardown = 0;
+    double Ready() const { return heap + script; }
+};
+
+// Makes, readies and ends `count` engines one after another as `side` does, timing each phase
+// in the thread's CPU time; false when one could not be made.
+template <class Side>
+bool TimeLives(Side& side, int count, LifeTimes& times) {
+    LifeTimes total;
+    for (int i = 0; i < count; ++i) {
+        const double start = ThreadCpuSeconds();
+        if (!side.Make()) return false;
+        const double made = ThreadCpuSeconds();
+        if (!side.Ready()) return false;
+        const double ready = ThreadCpuSeconds();
+        side.End();
+        const double ended = ThreadCpuSeconds();
+        total.heap += made - start;
+        total.script += ready - made;
+        total.teardown += ended - ready;
+    }
+    times = {total.heap / count, total.script / count, total.teardown / count};
+    return true;
+}
+
+// An engine as JsonObject::Parse makes one.
+struct OurEngine {
+    std::unique_ptr<ScriptEngine> engine;
+    bool Make() { return (engine = ScriptEngine::Create()) != nullptr; }
+    bool Ready() { return AddEngineScript(*engine); }
+    void End() { engine.reset(); }
+};
+
+duk_ret_t LoadBytecode(duk_context* ctx, void* udata) {
+    const auto& bytecode = *static_cast<const Bytes*>(udata);
+    void* buffer = duk_push_fixed_buffer(ctx, bytecode.size());
+    std::memcpy(buffer, bytecode.data(), bytecode.size());
+    duk_load_function(ctx);
+    duk_call(ctx, 0);
+    return 0;
+}
+
+// The way engines were made before: a Duktape heap on malloc, the whole engine script's bytecode
+// loaded into it, the heap destroyed by Duktape.
+struct BaselineEngine {
+    const Bytes* bytecode;
+    Heap heap;
+    bool Make() {
+        heap.reset(duk_create_heap_default());
+        return heap != nullptr;
+    }
+    bool Ready() {
+        const bool ok = duk_safe_call(heap.get(), LoadBytecode, const_cast<Bytes*>(bytecode), 0,
+                                      1) == DUK_EXEC_SUCCESS;
+        duk_pop(heap.get());
+        return ok;
+    }
+    void End() { heap.reset(); }
+};
+
+void EngineLifetime(benchmark::State& state) {
+    // The whole engine script as bytecode, compiled as the object once compiled it.
+    const Bytes bytecode = ScriptEngine::Create()->Compile(EngineScript());
+    OurEngine ours;
+    BaselineEngine baseline{&bytecode, nullptr};
+    constexpr int kPerSample = 200;
+    std::vector<double> heap, script, ready, teardown, baselineReady, baselineTeardown, readyRatios,
+        teardownRatios;
+    for (auto _ : state) {
+        for (int pair = 0; pair < 2 * kPairs + 1; ++pair) {
+            LifeTimes o, b;
+            if (!TimeLives(ours, kPerSample, o) || !TimeLives(baseline, kPerSample, b)) {
+                state.SkipWithError("an engine was not made");
+                return;
+            }
+            heap.push_back(o.heap);
+            script.push_back(o.script);
+            ready.push_back(o.Ready());
+            teardown.push_back(o.teardown);
+            baselineReady.push_back(b.Ready());
+            baselineTeardown.push_back(b.teardown);
+            readyRatios.push_back(o.Ready() / b.Ready());
+            teardownRatios.push_back(o.teardown / b.teardown);
+        }
+        state.SetIterationTime(paired::Median(ready) + paired::Median(teardown));
+    }
+    state.counters["heap_us"] = paired::Median(heap) * 1e6;
+    state.counters["script_us"] = paired::Median(script) * 1e6;
+    state.counters["ready_us"] = paired::Median(ready) * 1e6;
+    state.counters["teardown_us"] = paired::Median(teardown) * 1e6;
+    state.counters["baseline_ready_us"] = paired::Median(baselineReady) * 1e6;
+    state.counters["baseline_teardown_us"] = paired::Median(baselineTeardown) * 1e6;
+    state.counters["ready_ratio_pct"] = paired::Median(readyRatios) * 100;
+    state.counters["teardown_ratio_pct"] = paired::Median(teardownRatios) * 100;
 }
 
 void EngineCreation(benchmark::State& state) {
@@ -221,6 +337,7 @@ void MemberNamesAgainstConcatenation(benchmark::State& state) {
     if (names != size) state.SkipWithError("names missing");
 }
 
+BENCHMARK(EngineLifetime)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(EngineCreation)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(EngineWithoutScript)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ConstructJsonObject)->Unit(benchmark::kMicrosecond);

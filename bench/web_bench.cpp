@@ -3,8 +3,10 @@
 // peer that runs in a child process so that its threads share neither the client's memory
 // nor its measurements; the two run in interleaved pairs and the line reports both medians
 // and the median per-pair ratio. A second benchmark reports the peak memory of 100 concurrent
-// calls.
+// calls. A third measures how long a stalled exchange goes on once its cancel flag is raised,
+// against the library's own blocking call looking at the flag in its progress callback.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -13,6 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +174,84 @@ void BM_ThousandPosts_VsCurlTool(benchmark::State& state) {
     paired::Run(state, kPairs, benchmark::kMillisecond, ours, curlTool);
 }
 BENCHMARK(BM_ThousandPosts_VsCurlTool)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// How long after the start of a call its cancel flag is raised.
+constexpr std::chrono::milliseconds kCancelDelay{50};
+constexpr int kCancelPairs = 9;
+
+// Runs `call` while a thread raises `cancel` kCancelDelay after the start; the seconds from
+// the raise until `call` returned, negative when it returned before.
+template <class Call>
+double SecondsAfterCancel(std::atomic<bool>& cancel, Call&& call) {
+    cancel = false;
+    std::chrono::steady_clock::time_point raised{};
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(kCancelDelay);
+        raised = std::chrono::steady_clock::now();
+        cancel = true;
+    });
+    call();
+    const auto ended = std::chrono::steady_clock::now();
+    raiser.join();
+    return std::chrono::duration<double>(ended - raised).count();
+}
+
+int AbortWhenRaised(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
+
+// The baseline: a GET with the library's blocking call, the flag looked at whenever the
+// library calls its progress callback.
+void BlockingGetWithCancel(const std::string& url, std::atomic<bool>& cancel) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &AbortWhenRaised);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &cancel);
+    curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+}
+
+// A request to a peer that never answers, ended by its cancel flag: WebAccessOutcome against
+// the baseline above, in interleaved pairs. Times are from the raise of the flag to the return.
+void BM_CancelStalledExchange_VsBlockingCall(benchmark::State& state) {
+    test_support::LocalPeer stalled({test_support::Reply().Stall()});
+    const std::string url = stalled.Url(kPath);
+    std::atomic<bool> cancel{false};
+    std::vector<double> ours, baseline, ratios;
+    for (auto _ : state) {
+        for (int pair = 0; pair < kCancelPairs; ++pair) {
+            const double oursTime = SecondsAfterCancel(cancel, [&] {
+                if (WebAccessOutcome(url, kMethodGet, Text(), nullptr, nullptr, &cancel).failure !=
+                    WebFailure::Cancelled) {
+                    state.SkipWithError("the exchange did not end as cancelled");
+                }
+            });
+            const double baselineTime =
+                SecondsAfterCancel(cancel, [&] { BlockingGetWithCancel(url, cancel); });
+            if (oursTime < 0 || baselineTime <= 0) {
+                state.SkipWithError("a call ended before its flag was raised");
+                break;
+            }
+            ours.push_back(oursTime);
+            baseline.push_back(baselineTime);
+            ratios.push_back(oursTime / baselineTime);
+        }
+        state.SetIterationTime(paired::Median(ours));
+    }
+    state.counters["ours_ms"] = paired::Median(ours) * 1e3;
+    state.counters["baseline_ms"] = paired::Median(baseline) * 1e3;
+    state.counters["worst_ours_ms"] =
+        ours.empty() ? 0 : *std::max_element(ours.begin(), ours.end()) * 1e3;
+    state.counters["pairs"] = static_cast<double>(ratios.size());
+    state.counters["ratio_pct"] = paired::Median(ratios) * 100;
+}
+BENCHMARK(BM_CancelStalledExchange_VsBlockingCall)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -13,9 +13,11 @@
 
 namespace {
 
-// How many members and elements are read one by one: enough to reach each kind of value
-// without letting a wide reply slow the fuzzer down.
+// How many members and elements are read one by one, and how many of them are also copied
+// into objects of their own: enough to reach each kind of value without letting a wide reply
+// slow the fuzzer down (every copy starts a script engine).
 constexpr int kReadLimit = 8;
+constexpr int kCopyLimit = 2;
 
 // A member name that a path can carry as it is: letters, digits, "_" and "$", no digit first.
 // Names are joined into script unchanged, so other names would be read as script.
@@ -31,8 +33,9 @@ bool IsTypeCode(int code) {
     return code == -1 || code == 0 || code == 2 || code == 4 || code == 5 || code == 6;
 }
 
-// Every read of one member, and what they must agree on.
-void ReadMember(const JsonObject& object, const Text& member) {
+// Every read of one member, and what they must agree on; with `copy`, also the member copied
+// into an object of its own.
+void ReadMember(const JsonObject& object, const Text& member, bool copy) {
     const int type = object.GetType(member);
     FUZZ_CHECK(IsTypeCode(type));
     const bool present = object.HasMember(member);
@@ -47,9 +50,10 @@ void ReadMember(const JsonObject& object, const Text& member) {
     if (type == 6) FUZZ_CHECK(present && !json.empty() && json[0] == '"');
     TextArray names;
     FUZZ_CHECK(object.GetMemberNames(names, member) == static_cast<int>(names.size()));
-    const JsonObject copy = object.GetObject(member);
+    if (!copy) return;
     // The copy holds the member's value through its JSON text.
-    if (type == 4 || type == 5) FUZZ_CHECK(copy.ToJson() == json);
+    const Text copied = object.GetObject(member).ToJson();
+    if (type == 4 || type == 5) FUZZ_CHECK(copied == json);
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool parsed = object.Parse(reply);
 
     // What a reader of the reply takes.
-    for (const char* member : {"str", "ck"}) ReadMember(object, member);
+    for (const char* member : {"str", "ck"}) ReadMember(object, member, true);
 
     // The whole value.
     const Text json = object.ToJson();
@@ -74,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Text& name : names) {
         if (read == kReadLimit) break;
         if (!IsPlainName(name)) continue;
-        ReadMember(object, name);
+        ReadMember(object, name, read < kCopyLimit);
         ++read;
     }
     if (type == 5) {
@@ -82,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < count; ++i) {
             object.GetElementText(i);
             const Text element = object.GetElementText(i, Text(), true);
-            const JsonObject copy = object.GetElementObject(i);
-            FUZZ_CHECK(copy.ToJson() == element);
+            if (i < kCopyLimit) FUZZ_CHECK(object.GetElementObject(i).ToJson() == element);
         }
     }
 

@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A host always comes back in lower case.
     const Text host = UrlHost(url, rootDomain, keepPort, labelCount);
     FUZZ_CHECK(LowerAscii(host) == host);
-    // Without the port, the host holds no colon.
-    if (!keepPort) FUZZ_CHECK(host.find(':') == Text::npos);
+    // Without the port, the host holds no colon character (a colon byte may still be the
+    // second byte of a double-byte character).
+    if (!keepPort) FUZZ_CHECK(FindText(host, ":") == -1);
 
     UrlPort(url);
 

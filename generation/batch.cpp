@@ -5,20 +5,26 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <new>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 
+#include "base/no_destructor.h"
+#include "base/open_files.h"
 #include "generation/output_file.h"
 #include "json/json_object.h"
+#include "text/codepage.h"
 #include "text/primitives.h"
 #include "web/web_access.h"
 
@@ -38,9 +44,15 @@ constexpr int kDescriptorProbe = 4;
 // and no other upload is under way whose end would free some.
 constexpr auto kOutOfDescriptorsPause = 20ms;
 
-// One batch: its number and the folders whose abandoned hidden files it has removed.
+using Clock = std::chrono::steady_clock;
+
+// One batch: its number, its counts and the folders whose abandoned hidden files it has
+// removed.
 struct Batch {
     int number = 0;
+    int total = 0;  // guarded by the workers' mutex, as are the two below
+    int written = 0;
+    int failed = 0;
     Text serviceUrl;
     NativePath startFolder;  // the save directory when it started
     std::mutex cleanMutex;
@@ -56,10 +68,13 @@ struct Batch {
     }
 };
 
-// One file of a batch, waiting for or owned by a worker: imported file `index`.
+// One file of a batch, waiting for or owned by a worker: imported file `index`, or `path`
+// when the index is 0.
 struct Job {
     std::shared_ptr<Batch> batch;
     int index = 0;
+    NativePath path;
+    Clock::time_point started{};  // when a worker first took it
 };
 
 // The workers of every batch. Workers are detached: nothing ever joins them. Each takes the
@@ -75,13 +90,14 @@ struct Workers {
     int descriptorBound = 1;  // uploads in flight that the limit of open files allows
     int allowed = 1;          // the same, lowered for a while when descriptors ran out
     std::deque<Job> waiting;
-    int batches = 0;  // number of the latest batch
+    int batches = 0;                    // number of the latest batch
+    std::shared_ptr<Batch> latest;      // the latest batch
+    std::vector<FileOutcome> outcomes;  // finished since TakeFileOutcomes last took them
 };
 
 // Never destroyed, for the same reason as the shared state: workers may outlive main.
 Workers& TheWorkers() {
-    alignas(Workers) static unsigned char storage[sizeof(Workers)];
-    static Workers* workers = new (storage) Workers;
+    static base::NoDestructor<Workers> workers;
     return *workers;
 }
 
@@ -128,12 +144,27 @@ int DescriptorBound() {
 // How one attempt at a file ended.
 enum class Attempt { Finished, OutOfDescriptors };
 
-// One file's whole job: reads `input`, uploads it to `serviceUrl` and writes the reply's "str"
-// under the input's name into the folder that `saveDirectory` gives once the reply is here.
-// OutOfDescriptors when the process ran out of descriptors before the job was done: nothing
-// was written, and the job can be tried again as it is.
-Attempt UploadOnce(const NativePath& input, const std::function<NativePath()>& saveDirectory,
-                   const Text& serviceUrl, Batch* batch) {
+// The system's words for error number `error`, untranslated ASCII, as GBK text.
+Text SystemReason(int error) {
+    const char* words = ::strerrordesc_np(error);
+    return words != nullptr ? Text(words) : "error " + std::to_string(error);
+}
+
+Failure FailureOf(FailureKind kind, Text detail = Text()) {
+    Failure failure;
+    failure.kind = kind;
+    failure.detail = std::move(detail);
+    return failure;
+}
+
+// One attempt at UploadFile into `outcome` (whose `input` is set). OutOfDescriptors when the
+// process ran out of descriptors before the job was done: nothing was written, and the job
+// can be tried again as it is.
+Attempt UploadOnce(FileOutcome& outcome, const std::function<NativePath()>& saveDirectory,
+                   const Text& serviceUrl, const std::atomic<bool>* cancel, Batch* batch) {
+    const NativePath& input = outcome.input;
+    outcome.output.clear();
+    outcome.bytesIn = outcome.bytesOut = 0;
     // The name is searched in the GBK form of the path, character by character, so that a
     // separator byte inside a double-byte character is never taken for one. The output keeps
     // the native name, which holds what GBK cannot.
@@ -148,46 +179,84 @@ Attempt UploadOnce(const NativePath& input, const std::function<NativePath()>& s
     // to nothing would replace an earlier output of that name.
     InputRead read = ReadInputFile(input);
     if (!read.content) {
-        return IsOutOfDescriptors(read.error) ? Attempt::OutOfDescriptors : Attempt::Finished;
+        if (IsOutOfDescriptors(read.error)) return Attempt::OutOfDescriptors;
+        outcome.failure = FailureOf(FailureKind::CannotReadInput, SystemReason(read.error));
+        return Attempt::Finished;
     }
+    outcome.bytesIn = read.content->size();
     Text headers = UploadHeaders;
     Bytes body = BuildUploadBody(name, *read.content);
     read.content.reset();  // only the body is needed from here on
-    Bytes reply =
-        WebAccess(serviceUrl, 1, Text(), std::nullopt, nullptr, &headers, nullptr, false, &body);
+    WebOutcome exchange =
+        WebAccessOutcome(serviceUrl, kMethodPost, Text(), &headers, &body, cancel);
     body = Bytes();
-    // An exchange that failed because no socket could be had is tried again later.
-    if (reply.empty() && DescriptorsScarce()) return Attempt::OutOfDescriptors;
+    // An exchange that could not connect because no socket could be had is tried again later.
+    if (exchange.failure == WebFailure::CannotConnect && DescriptorsScarce()) {
+        return Attempt::OutOfDescriptors;
+    }
 
     // A failed exchange, or a reply without "str", leaves any earlier output in place. Each
     // form of the reply is released as soon as the next one is made.
     Text output;
     {
         JsonObject object;
-        Text replyText = DecodeReply(reply);
-        reply = Bytes();
-        if (!object.Parse(replyText)) return Attempt::Finished;
+        // DecodeReply in two steps, so that the bytes go before the GBK form is made: a large
+        // reply is held twice at most, never three times.
+        Text replyText = BytesToText(exchange.body);
+        exchange.body = Bytes();
+        replyText = Utf8ToGbk(replyText);
+        const bool parsed = object.Parse(replyText);
         replyText = Text();
-        if (!object.HasMember("str")) return Attempt::Finished;
+        if (!parsed || !object.HasMember("str")) {
+            outcome.failure = ReplyFailure(exchange, object, parsed);
+            // A reply that carries "str" but comes with a fault is written all the same; one
+            // without it always has a reason.
+            if (outcome.failure.kind == FailureKind::None)
+                outcome.failure.kind = FailureKind::NoRewrite;
+            return Attempt::Finished;
+        }
         output = object.GetText("str");
     }
 
     // The save directory as it is now that the reply is here. Emptied meanwhile, it names no
     // folder: the output is dropped rather than written to the root folder.
     const NativePath directory = saveDirectory();
-    if (directory.empty() || nativeName.empty()) return Attempt::Finished;
+    if (directory.empty() || nativeName.empty()) {
+        outcome.failure = FailureOf(FailureKind::CannotWriteOutput, EmptySaveDirectoryMessage);
+        return Attempt::Finished;
+    }
     if (batch != nullptr) batch->Clean(directory);
-    const int error =
-        WriteOutputFile((directory == "/" ? NativePath() : directory) + "/" + nativeName, output);
-    return IsOutOfDescriptors(error) ? Attempt::OutOfDescriptors : Attempt::Finished;
+    const NativePath path = (directory == "/" ? NativePath() : directory) + "/" + nativeName;
+    const int error = WriteOutputFile(path, output);
+    if (IsOutOfDescriptors(error)) return Attempt::OutOfDescriptors;
+    if (error == ECANCELED) {
+        outcome.failure = FailureOf(FailureKind::Stopped);
+    } else if (error != 0) {
+        outcome.failure = FailureOf(FailureKind::CannotWriteOutput, SystemReason(error));
+    } else {
+        outcome.failure = Failure();
+        outcome.output = path;
+        outcome.bytesOut = output.size();
+    }
+    return Attempt::Finished;
 }
 
-// Runs `job` once; OutOfDescriptors puts it back to wait.
-Attempt RunJob(const Job& job) {
+// UploadFile for a batch's job; OutOfDescriptors puts the job back to wait.
+Attempt RunJob(Job& job, FileOutcome& outcome) {
     job.batch->Clean(job.batch->startFolder);
-    const std::optional<NativePath> path = ImportedFile(job.index);
-    if (!path) return Attempt::Finished;
-    return UploadOnce(*path, &SaveDirectory, job.batch->serviceUrl, job.batch.get());
+    outcome.batch = job.batch->number;
+    if (job.index > 0) {
+        const std::optional<NativePath> path = ImportedFile(job.index);
+        // The list was replaced by a shorter one since the batch started.
+        if (!path) {
+            outcome.failure = FailureOf(FailureKind::CannotReadInput);
+            return Attempt::Finished;
+        }
+        outcome.input = *path;
+    } else {
+        outcome.input = job.path;
+    }
+    return UploadOnce(outcome, &SaveDirectory, job.batch->serviceUrl, nullptr, job.batch.get());
 }
 
 void* WorkerMain(void*);
@@ -240,7 +309,11 @@ void* WorkerMain(void*) {
             workers.waiting.pop_front();
             ++workers.uploading;
         }
-        const Attempt attempt = RunJob(job);
+        if (job.started == Clock::time_point()) job.started = Clock::now();
+        FileOutcome outcome;
+        const Attempt attempt = RunJob(job, outcome);
+        outcome.elapsed =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - job.started);
         bool pause = false;
         {
             std::scoped_lock lock(workers.mutex);
@@ -252,6 +325,9 @@ void* WorkerMain(void*) {
                 workers.allowed = std::max(1, workers.uploading);
                 pause = workers.uploading == 0;
             } else {
+                ++(outcome.failure.kind == FailureKind::None ? job.batch->written
+                                                             : job.batch->failed);
+                workers.outcomes.push_back(std::move(outcome));
                 if (--workers.pending == 0) workers.idle.notify_all();
                 if (workers.allowed < workers.descriptorBound) ++workers.allowed;
             }
@@ -261,22 +337,49 @@ void* WorkerMain(void*) {
     }
 }
 
-// Queues one job per imported file of a new batch and starts workers for them.
-void Enqueue(const Text& serviceUrl, int count) {
+// Queues the jobs of a new batch, one per imported file (`count` of them) or one per path of
+// `files`, and starts workers for them; returns the batch's number.
+int Enqueue(const Text& serviceUrl, int count, std::vector<NativePath> files) {
     auto batch = std::make_shared<Batch>();
     batch->serviceUrl = serviceUrl;
     batch->startFolder = SaveDirectory();
+    batch->total = files.empty() ? count : static_cast<int>(files.size());
     const int bound = DescriptorBound();
+    std::deque<Job> jobs;
+    for (int index = 1; index <= count; ++index) jobs.push_back(Job{batch, index, {}, {}});
+    for (NativePath& path : files) jobs.push_back(Job{batch, 0, std::move(path), {}});
     Workers& workers = TheWorkers();
     {
         std::scoped_lock lock(workers.mutex);
         batch->number = ++workers.batches;
+        workers.latest = batch;
         workers.descriptorBound = bound;
         workers.allowed = bound;
-        for (int index = 1; index <= count; ++index) workers.waiting.push_back(Job{batch, index});
-        workers.pending += count;
+        workers.pending += batch->total;
+        for (Job& job : jobs) workers.waiting.push_back(std::move(job));
     }
     StartWorkers(1);
+    return batch->number;
+}
+
+// The device and inode of the folder at `path`; nullopt when it cannot be looked at.
+std::optional<std::pair<dev_t, ino_t>> FolderIdentity(const NativePath& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return std::make_pair(info.st_dev, info.st_ino);
+}
+
+// Removes, once per process and folder, what killed writers left in the folders that single
+// UploadFile calls write to.
+void CleanOncePerProcess(const NativePath& folder) {
+    static base::NoDestructor<std::mutex> mutex;
+    static base::NoDestructor<std::vector<NativePath>> cleaned;
+    std::scoped_lock lock(*mutex);
+    if (folder.empty() || std::find(cleaned->begin(), cleaned->end(), folder) != cleaned->end()) {
+        return;
+    }
+    cleaned->push_back(folder);
+    RemoveAbandonedTemporaryFiles(folder);
 }
 
 }  // namespace
@@ -304,23 +407,81 @@ void OnBatchClicked(BatchDialogs& dialogs, const Text& serviceUrl) {
         dialogs.ShowMessage(EmptySaveDirectoryMessage, MessageCaption);
         return;
     }
-    Enqueue(serviceUrl, static_cast<int>(ImportedFileCount()));
+    // No imported files: nothing happens, and no batch is counted.
+    const int count = static_cast<int>(ImportedFileCount());
+    if (count > 0) Enqueue(serviceUrl, count, {});
+}
+
+int StartBatch(std::vector<NativePath> files, const Text& serviceUrl) {
+    return Enqueue(serviceUrl, 0, std::move(files));
+}
+
+FileOutcome UploadFile(const NativePath& input, const std::function<NativePath()>& saveDirectory,
+                       const Text& serviceUrl, const std::atomic<bool>* cancel) {
+    const auto started = Clock::now();
+    FileOutcome outcome;
+    outcome.input = input;
+    const auto cleaningDirectory = [&] {
+        NativePath directory = saveDirectory();
+        CleanOncePerProcess(directory);
+        return directory;
+    };
+    while (UploadOnce(outcome, cleaningDirectory, serviceUrl, cancel, nullptr) ==
+           Attempt::OutOfDescriptors) {
+        if (cancel != nullptr && cancel->load()) {
+            outcome.failure = FailureOf(FailureKind::Stopped);
+            break;
+        }
+        std::this_thread::sleep_for(kOutOfDescriptorsPause);
+    }
+    outcome.elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    return outcome;
 }
 
 void ProcessFile(int index, const Text& serviceUrl) {
     const std::optional<NativePath> path = ImportedFile(index);
     if (!path) return;
-    while (UploadOnce(*path, &SaveDirectory, serviceUrl, nullptr) == Attempt::OutOfDescriptors) {
-        std::this_thread::sleep_for(kOutOfDescriptorsPause);
-    }
+    UploadFile(*path, &SaveDirectory, serviceUrl);
 }
 
-void RaiseOpenFileLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+BatchCounts CurrentBatchCounts() {
+    Workers& workers = TheWorkers();
+    std::scoped_lock lock(workers.mutex);
+    BatchCounts counts;
+    if (!workers.latest) return counts;
+    const Batch& batch = *workers.latest;
+    counts.batch = batch.number;
+    counts.total = batch.total;
+    counts.written = batch.written;
+    counts.failed = batch.failed;
+    counts.inFlight = batch.total - batch.written - batch.failed;
+    return counts;
 }
+
+std::vector<FileOutcome> TakeFileOutcomes() {
+    Workers& workers = TheWorkers();
+    std::vector<FileOutcome> taken;
+    std::scoped_lock lock(workers.mutex);
+    taken.swap(workers.outcomes);
+    return taken;
+}
+
+std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
+                                       const NativePath& folder) {
+    std::vector<NativePath> inside;
+    const auto target = FolderIdentity(folder.empty() ? NativePath(".") : folder);
+    if (!target) return inside;
+    for (const NativePath& file : files) {
+        const auto slash = file.rfind('/');
+        const NativePath parent = slash == NativePath::npos ? NativePath(".")
+                                  : slash == 0              ? NativePath("/")
+                                                            : file.substr(0, slash);
+        if (FolderIdentity(parent) == target) inside.push_back(file);
+    }
+    return inside;
+}
+
+void RaiseOpenFileLimit() { base::RaiseOpenFileLimit(); }
 
 void LimitWorkerThreadsForTesting(int running) {
     Workers& workers = TheWorkers();

@@ -1,11 +1,20 @@
-// The batch workflow: files chosen with one button are uploaded, one worker thread per file,
-// and each reply's "str" is written under the file's own name into the chosen folder.
+// The batch workflow: files chosen with one button are uploaded, each by a worker thread of
+// its own, and each reply's "str" is written under the file's own name into the chosen folder.
+//
+// A batch starts all its uploads at once, as far as the process's limit of open files allows:
+// files beyond what it leaves wait in line and go as soon as earlier uploads end, and a file
+// whose read, upload or write finds no free descriptor waits again rather than failing. The
+// same holds when the system refuses another thread. Every file of a batch ends with one
+// FileOutcome, which the window collects with TakeFileOutcomes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
+#include "generation/outcome.h"
 #include "generation/protocol.h"
 #include "generation/shared_state.h"
 #include "text/types.h"
@@ -54,8 +63,56 @@ void OnChooseDirClicked(BatchDialogs& dialogs);
 // The import button: the dialog's answer replaces the imported files, also when empty.
 void OnImportClicked(BatchDialogs& dialogs);
 
+// How one file of a batch (or one UploadFile) ended.
+struct FileOutcome {
+    int batch = 0;             // number of the batch that handled it (see StartBatch)
+    NativePath input;          // the imported path
+    NativePath output;         // the path written; empty when nothing was written
+    Failure failure;           // kind None exactly when the output was written
+    std::size_t bytesIn = 0;   // bytes of the input file uploaded
+    std::size_t bytesOut = 0;  // bytes written
+    std::chrono::microseconds elapsed{};
+};
+
+// One file's whole job with explicit paths: reads `input` (nothing is uploaded when it cannot be
+// read: CannotReadInput), uploads it to `serviceUrl` with the batch's exact upload bytes, and
+// when the reply carries "str" writes it whole (or not at all) under the input's name into the
+// folder that `saveDirectory()` gives when the reply is there. An empty folder writes nothing
+// (CannotWriteOutput). `cancel` as in WebAccessOutcome (Stopped). When the process has no
+// descriptor to spare, it waits and tries again. Used by the window's workers and by the
+// command-line tool.
+FileOutcome UploadFile(const NativePath& input, const std::function<NativePath()>& saveDirectory,
+                       const Text& serviceUrl = ServiceUrl,
+                       const std::atomic<bool>* cancel = nullptr);
+
+struct BatchCounts {
+    int batch = 0;     // number of the latest batch; 0 before the first
+    int total = 0;     // files in it
+    int inFlight = 0;  // started or waiting, not yet finished
+    int written = 0;
+    int failed = 0;
+};
+
+// Counts of the latest batch (OnBatchClicked or StartBatch).
+BatchCounts CurrentBatchCounts();
+
+// Outcomes finished since the last call, oldest first. Workers never wait for anyone to call it:
+// the window drains it on its own thread with a timer; nothing else reads it.
+std::vector<FileOutcome> TakeFileOutcomes();
+
+// Starts a batch of exactly these files (the window's "run again for the failed ones") into the
+// current save directory, with the same workers, limits and outcomes as OnBatchClicked; returns
+// its number.
+int StartBatch(std::vector<NativePath> files, const Text& serviceUrl = ServiceUrl);
+
+// The inputs among `files` that lie directly in `folder` (the same folder, however named:
+// symlinks and "." resolved); the window asks before such a batch, the command-line tool refuses.
+std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
+                                       const NativePath& folder);
+
 // The batch button: without a save directory, shows the message and returns. Otherwise starts
-// one worker per imported file, all at once, and returns without waiting for any of them.
+// a batch of every imported file and returns without waiting for any of them. Each worker
+// reads its imported file when it starts and the save directory when its reply is there.
 void OnBatchClicked(BatchDialogs& dialogs, const Text& serviceUrl = ServiceUrl);
 
 // One worker's whole job for imported file `index` (1-based): reads the file, uploads it to
@@ -64,6 +121,7 @@ void OnBatchClicked(BatchDialogs& dialogs, const Text& serviceUrl = ServiceUrl);
 void ProcessFile(int index, const Text& serviceUrl = ServiceUrl);
 
 // Raises the soft limit of open files to the hard limit: every upload in flight holds a socket.
+// A batch keeps within whatever limit there is.
 void RaiseOpenFileLimit();
 
 // Workers started and not yet ended, those waiting to be started included.

@@ -1,10 +1,10 @@
 #include "generation/shared_state.h"
 
 #include <mutex>
-#include <new>
 #include <shared_mutex>
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "text/codepage.h"
 
 namespace {
@@ -23,8 +23,7 @@ struct SharedState {
 // The state is never destroyed: workers that are still running when the process ends must
 // not find it torn down under them.
 SharedState& State() {
-    alignas(SharedState) static unsigned char storage[sizeof(SharedState)];
-    static SharedState* state = new (storage) SharedState;
+    static base::NoDestructor<SharedState> state;
     return *state;
 }
 

@@ -1,6 +1,7 @@
 # Copies Duktape's packaged source into OUTPUT_DIR with a configuration derived from the
 # packaged duk_config.h: duktape.h includes its configuration from its own folder, so the three
-# files must sit together.
+# files must sit together. duktape.c is copied with one change, which starts a new heap's count
+# towards its first garbage collection where a collection would have left it (see below).
 #
 #   cmake -DSOURCE_DIR=<packaged source> -DOUTPUT_DIR=<build folder> -P derive_duktape.cmake
 
@@ -28,6 +29,37 @@ file(MAKE_DIRECTORY "${OUTPUT_DIR}")
 file(WRITE "${OUTPUT_DIR}/duk_config.h.new" "${config}")
 file(COPY_FILE "${OUTPUT_DIR}/duk_config.h.new" "${OUTPUT_DIR}/duk_config.h" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT_DIR}/duk_config.h.new")
-foreach(name duktape.h duktape.c)
-  file(COPY_FILE "${SOURCE_DIR}/${name}" "${OUTPUT_DIR}/${name}" ONLY_IF_DIFFERENT)
-endforeach()
+file(COPY_FILE "${SOURCE_DIR}/duktape.h" "${OUTPUT_DIR}/duktape.h" ONLY_IF_DIFFERENT)
+
+# A heap counts down allocations towards its next voluntary garbage collection, and a new heap
+# starts the count at zero: its first allocation after start-up collects, marking and sweeping the
+# whole set of built-ins, although a new heap holds nothing to collect. That collection took more
+# than a tenth of the CPU time of a new engine. The change starts the count where that collection
+# would have set it (a new heap keeps some 400 objects and 450 strings, (400 + 450) / 256 = 3 in
+# the count's formula), so that the first collection comes when garbage may be there. Collections
+# that an allocation failure forces are unchanged. Source that lacks the line is copied unchanged.
+set(heap_started [=[
+	res->ms_prevent_count = 0;
+	res->pf_prevent_count = 0;
+	DUK_ASSERT(res->ms_running == 0);
+]=])
+set(count_started [=[
+	res->ms_prevent_count = 0;
+	res->pf_prevent_count = 0;
+#if defined(DUK_USE_VOLUNTARY_GC)
+	res->ms_trigger_counter =
+	    (duk_int_t) (3 * DUK_HEAP_MARK_AND_SWEEP_TRIGGER_MULT + DUK_HEAP_MARK_AND_SWEEP_TRIGGER_ADD);
+#endif
+	DUK_ASSERT(res->ms_running == 0);
+]=])
+file(READ "${SOURCE_DIR}/duktape.c" source)
+string(FIND "${source}" "${heap_started}" at)
+if(at EQUAL -1)
+  message(WARNING "${SOURCE_DIR}/duktape.c: no start of a heap's collection count found; "
+                  "a new heap collects on its first allocation")
+else()
+  string(REPLACE "${heap_started}" "${count_started}" source "${source}")
+endif()
+file(WRITE "${OUTPUT_DIR}/duktape.c.new" "${source}")
+file(COPY_FILE "${OUTPUT_DIR}/duktape.c.new" "${OUTPUT_DIR}/duktape.c" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT_DIR}/duktape.c.new")

@@ -30,14 +30,39 @@ constexpr std::string_view kPrototypePiece = R"(
 }());
 )";
 
-// The engine script's bytecode, compiled on first use by a throwaway engine; empty when that
-// failed. Shared read-only by every thread.
-const Bytes& CompiledEngineScript() {
-    static const Bytes bytecode = [] {
+// The json2 script changes nothing in an engine that has a JSON object with stringify and parse of
+// its own and Date.prototype.toJSON: each of its definitions waits for one of them to be missing.
+// There the rest of the engine script has the same effect as the whole, and it leaves out the
+// cost of loading and running json2's functions. Anywhere else it throws at its start, having
+// declared get__count alone (which the whole script declares again), and the whole script runs
+// instead.
+constexpr std::string_view kJsonIsNative = R"(
+if (typeof JSON !== "object" || typeof JSON.stringify !== "function" ||
+        typeof JSON.parse !== "function" || typeof Date.prototype.toJSON !== "function") {
+    throw new Error("json2 is needed");
+}
+)";
+
+// The engine script's bytecode, whole and without json2, compiled on first use by a throwaway
+// engine; empty when that failed. Shared read-only by every thread.
+struct CompiledScripts {
+    Bytes whole;
+    Bytes withoutJson2;
+};
+
+const CompiledScripts& Compiled() {
+    static const CompiledScripts compiled = [] {
+        CompiledScripts scripts;
         auto engine = ScriptEngine::Create();
-        return engine ? engine->Compile(EngineScript()) : Bytes();
+        if (!engine) return scripts;
+        scripts.whole = engine->Compile(EngineScript());
+        Text withoutJson2(kJsonIsNative);
+        withoutJson2 += kCountPiece;
+        withoutJson2 += kPrototypePiece;
+        scripts.withoutJson2 = engine->Compile(withoutJson2);
+        return scripts;
     }();
-    return bytecode;
+    return compiled;
 }
 
 }  // namespace
@@ -50,7 +75,8 @@ Text EngineScript() {
 }
 
 bool AddEngineScript(ScriptEngine& engine) {
-    const Bytes& bytecode = CompiledEngineScript();
-    if (!bytecode.empty()) return engine.AddCompiled(bytecode);
-    return engine.AddCode(EngineScript());
+    const CompiledScripts& compiled = Compiled();
+    if (compiled.whole.empty()) return engine.AddCode(EngineScript());
+    if (!compiled.withoutJson2.empty() && engine.AddCompiled(compiled.withoutJson2)) return true;
+    return engine.AddCompiled(compiled.whole);
 }

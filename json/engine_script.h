@@ -11,5 +11,7 @@ Text EngineScript();
 
 // Runs the engine script in `engine`. The script is compiled to bytecode once per process and
 // every engine loads that, which costs far less than compiling the text again; when the
-// bytecode cannot be had, the text itself runs. False when the script fails to run.
+// bytecode cannot be had, the text itself runs. In an engine that has a JSON of its own, as every
+// new engine here has, json2 would change nothing and is left out. False when the script fails
+// to run.
 bool AddEngineScript(ScriptEngine& engine);

@@ -40,7 +40,7 @@ class JsonObject::SharedEngine {
 public:
     SharedEngine(const ScriptLimits& limits, const Text& variableName)
         : limits(limits), variableName(variableName) {}
-    // An engine that is made already, its value set.
+    // An engine that is made already (or null for one that could not be made).
     explicit SharedEngine(std::unique_ptr<ScriptEngine> made)
         : engine(std::move(made)), tried(true) {}
 
@@ -100,11 +100,12 @@ void JsonObject::CreateEngine() {
 
 bool JsonObject::Parse(const Text& jsonText) {
     if (engine->Missing()) return false;
-    // The engine that the object has is fresh when no call has used it and no copy shares it;
-    // otherwise the object takes a new one, which its copies do not see.
-    if (!engine->Unused() || engine.use_count() > 1) {
-        engine = std::make_shared<SharedEngine>(limits, variableName);
-    }
+    // A fresh engine of the object's own, which its copies do not see. It is made here rather
+    // than on first use, with the engine script but without the empty value that the next step
+    // replaces; an object whose engine was still to be made thus pays for this one alone.
+    std::unique_ptr<ScriptEngine> made = ScriptEngine::Create(limits);
+    if (made) AddEngineScript(*made);
+    engine = std::make_shared<SharedEngine>(std::move(made));
     ScriptEngine* fresh = Engine();
     if (fresh == nullptr) return false;
     fresh->Eval("var " + variableName + "=null");
@@ -147,7 +148,7 @@ Text JsonObject::GetJson(const Text& member) const {
 Text JsonObject::GetText(const Text& member, bool asJson) const {
     if (asJson) return RunText("JSON.stringify(" + BracketPath(member) + ")");
     if (Engine() == nullptr) return Text();
-    if (GetType(member) == 2) return FormatNumber(GetNumber(member));
+    if (GetType(member) == kJsonTypeNumber) return FormatNumber(GetNumber(member));
     return RunText(BracketPath(member));
 }
 
@@ -199,9 +200,9 @@ void JsonObject::RemoveElement(int index) {
 void JsonObject::RemoveMember(const Text& member) { RunReleased("delete " + DotPath(member)); }
 
 void JsonObject::Reset(int typeCode) {
-    if (typeCode == 0 || typeCode == 4) {
+    if (typeCode == kJsonTypeNull || typeCode == kJsonTypeObject) {
         Run("var " + variableName + "={}");
-    } else if (typeCode == 5) {
+    } else if (typeCode == kJsonTypeArray) {
         Run("var " + variableName + "=new Array()");
     }
 }
@@ -238,16 +239,18 @@ int JsonObject::GetMemberNames(TextArray& names, const Text& member) const {
 
 int JsonObject::GetType(const Text& member) const {
     const Text path = OptionalDotPath(member);
-    if (RunBoolean(path + "==null")) return 0;
+    if (RunBoolean(path + "==null")) return kJsonTypeNull;
     const Text type = RunText("typeof (" + path + ")");
-    if (type == "string") return 6;
-    if (type == "number") return 2;
+    if (type == "string") return kJsonTypeString;
+    if (type == "number") return kJsonTypeNumber;
     // An array is told by its class rather than by its JSON text, which a value nested too
     // deeply or holding itself does not have.
     if (type == "object") {
-        return RunBoolean("Object.prototype.toString.call(" + path + ")=='[object Array]'") ? 5 : 4;
+        return RunBoolean("Object.prototype.toString.call(" + path + ")=='[object Array]'")
+                   ? kJsonTypeArray
+                   : kJsonTypeObject;
     }
-    return -1;
+    return kJsonTypeOther;
 }
 
 void JsonObject::Clear() { Run(variableName + "={}"); }

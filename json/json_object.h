@@ -20,6 +20,15 @@
 #include "json/script_engine.h"
 #include "text/types.h"
 
+// The type codes that JsonObject::GetType gives and JsonObject::Reset takes.
+inline constexpr int kJsonTypeNull = 0;  // null or undefined, a missing member included
+inline constexpr int kJsonTypeNumber = 2;
+inline constexpr int kJsonTypeObject = 4;
+inline constexpr int kJsonTypeArray = 5;
+inline constexpr int kJsonTypeString = 6;
+// Anything else (a boolean, a function), or a path that cannot be evaluated.
+inline constexpr int kJsonTypeOther = -1;
+
 class JsonObject {
 public:
     // An object whose engine holds an empty object. The engine is made on first use.
@@ -72,8 +81,8 @@ public:
     // Removes element `index` of the value, shifting the later ones down.
     virtual void RemoveElement(int index);
     virtual void RemoveMember(const Text& member);
-    // Makes the value an empty object (type codes 0 and 4) or an empty array (5); any other
-    // code changes nothing.
+    // Makes the value an empty object (kJsonTypeNull, kJsonTypeObject) or an empty array
+    // (kJsonTypeArray); any other code changes nothing.
     virtual void Reset(int typeCode);
     // Replaces the whole value by `value`, quoted unless `raw`.
     virtual void SetValue(const Text& value, bool raw = false);
@@ -83,8 +92,8 @@ public:
     // an array's present elements or of a string's characters), in enumeration order and each
     // whole, and returns their number. Takes time in proportion to the number of names.
     virtual int GetMemberNames(TextArray& names, const Text& member = Text()) const;
-    // The type code of `member` or of the value: 0 null or missing, 2 number, 4 object,
-    // 5 array, 6 string, -1 anything else or a path that cannot be evaluated.
+    // The type code of `member` or of the value (kJsonTypeNull for a missing member,
+    // kJsonTypeOther for a path that cannot be evaluated).
     virtual int GetType(const Text& member = Text()) const;
     // Makes the value an empty object.
     virtual void Clear();

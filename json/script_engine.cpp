@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "duktape.h"
+#include "json/heap_memory.h"
 #include "text/codepage.h"
 
 namespace {
@@ -33,70 +34,31 @@ struct ThreadCpuClock {
 
 using Clock = ThreadCpuClock;
 
-// What the heap's allocator and the execution-time check read: the heap's user data.
-struct HeapBudget {
-    std::size_t used = 0;
-    std::size_t cap = 0;
+// The heap's user data, which its allocation functions and the execution-time check receive: the
+// heap's memory, and the deadline of the call that is running.
+struct HeapData {
+    explicit HeapData(std::size_t cap) : memory(cap) {}
+    HeapMemory memory;
     bool timed = false;
     Clock::time_point deadline;
 };
 
-// Every block starts with its size, so that reallocation and release can keep the count. The
-// header keeps the block aligned as malloc's own blocks are.
-constexpr std::size_t kHeaderSize = alignof(std::max_align_t);
-
-std::size_t BlockSize(void* block) {
-    std::size_t size;
-    std::memcpy(&size, static_cast<char*>(block) - kHeaderSize, sizeof size);
-    return size;
-}
-
-void* Finish(void* base, std::size_t size) {
-    std::memcpy(base, &size, sizeof size);
-    return static_cast<char*>(base) + kHeaderSize;
-}
-
 // A null result makes the engine collect garbage and try again, then fail the call.
 void* Allocate(void* udata, duk_size_t size) {
-    auto& budget = *static_cast<HeapBudget*>(udata);
-    if (size > budget.cap - budget.used) return nullptr;
-    void* base = std::malloc(kHeaderSize + size);
-    if (base == nullptr) return nullptr;
-    budget.used += size;
-    return Finish(base, size);
-}
-
-void Release(void* udata, void* block) {
-    if (block == nullptr) return;
-    auto& budget = *static_cast<HeapBudget*>(udata);
-    budget.used -= BlockSize(block);
-    std::free(static_cast<char*>(block) - kHeaderSize);
+    return static_cast<HeapData*>(udata)->memory.Allocate(size);
 }
 
 void* Reallocate(void* udata, void* block, duk_size_t size) {
-    if (block == nullptr) return Allocate(udata, size);
-    if (size == 0) {
-        Release(udata, block);
-        return nullptr;
-    }
-    auto& budget = *static_cast<HeapBudget*>(udata);
-    const std::size_t old = BlockSize(block);
-    if (size > old && size - old > budget.cap - budget.used) return nullptr;
-    void* base = std::realloc(static_cast<char*>(block) - kHeaderSize, kHeaderSize + size);
-    if (base == nullptr) return nullptr;
-    budget.used = budget.used - old + size;
-    return Finish(base, size);
+    return static_cast<HeapData*>(udata)->memory.Reallocate(block, size);
 }
+
+void Release(void* udata, void* block) { static_cast<HeapData*>(udata)->memory.Release(block); }
 
 // Engines made so far in this process.
 std::atomic<std::uint64_t> enginesCreated{0};
 
 // Reached only through an error outside every protected call, which this file never makes.
 void OnFatal(void*, const char*) { std::abort(); }
-
-struct ContextCloser {
-    void operator()(duk_context* context) const { duk_destroy_heap(context); }
-};
 
 // What a call asks the value to be converted to before it leaves the protected call.
 enum class Want { kNothing, kText, kNumber, kBoolean, kTextList };
@@ -278,30 +240,29 @@ Text ToGbk(const char* bytes, std::size_t size) {
 
 // Asked by the engine's executor every so many instructions: true stops the running call.
 extern "C" duk_bool_t ChengyiExecTimeoutCheck(void* udata) {
-    const auto* budget = static_cast<const HeapBudget*>(udata);
-    return budget != nullptr && budget->timed && Clock::now() >= budget->deadline;
+    const auto* data = static_cast<const HeapData*>(udata);
+    return data != nullptr && data->timed && Clock::now() >= data->deadline;
 }
 
 struct ScriptEngine::Heap {
-    // Declared before the context, which points at it, so that it outlives the context.
-    HeapBudget budget;
-    std::chrono::milliseconds timeBudget{0};
-    std::unique_ptr<duk_context, ContextCloser> context;
+    explicit Heap(const ScriptLimits& limits)
+        : data(limits.memoryCap), timeBudget(limits.timeBudget) {}
 
-    // Finalizers that scripts registered run as the heap ends; together they get one budget.
-    ~Heap() {
-        budget.deadline = Clock::now() + timeBudget;
-        budget.timed = true;
-        context.reset();
-    }
+    // Every block of the context is in this memory, the context's own included. The engine holds
+    // nothing else (no handles, no threads), so it ends by releasing the memory at once, without
+    // the collections and the release of one object after another that destroying the heap
+    // takes; finalizers that scripts left for the end of the heap do not run.
+    HeapData data;
+    std::chrono::milliseconds timeBudget;
+    duk_context* context = nullptr;
 
-    // Runs `body` as a protected call under the time budget with `data`, leaving its one
+    // Runs `body` as a protected call under the time budget with `argument`, leaving its one
     // result (or the error) on the stack. True when it completed.
-    bool Call(duk_safe_call_function body, void* data) {
-        budget.deadline = Clock::now() + timeBudget;
-        budget.timed = true;
-        const duk_int_t rc = duk_safe_call(context.get(), body, data, 0, 1);
-        budget.timed = false;
+    bool Call(duk_safe_call_function body, void* argument) {
+        data.deadline = Clock::now() + timeBudget;
+        data.timed = true;
+        const duk_int_t rc = duk_safe_call(context, body, argument, 0, 1);
+        data.timed = false;
         return rc == DUK_EXEC_SUCCESS;
     }
 
@@ -311,11 +272,11 @@ struct ScriptEngine::Heap {
         const Text utf8 = GbkToUtf8(code);
         CodeCall call{&utf8, program, want};
         if (Call(::RunCode, &call)) return true;
-        ReplaceByUndefined(context.get());
+        ReplaceByUndefined(context);
         return false;
     }
 
-    void Pop() { duk_pop(context.get()); }
+    void Pop() { duk_pop(context); }
 };
 
 ScriptEngine::ScriptEngine(Token, std::unique_ptr<Heap> heap) : heap(std::move(heap)) {}
@@ -323,11 +284,9 @@ ScriptEngine::ScriptEngine(Token, std::unique_ptr<Heap> heap) : heap(std::move(h
 ScriptEngine::~ScriptEngine() = default;
 
 std::unique_ptr<ScriptEngine> ScriptEngine::Create(const ScriptLimits& limits) {
-    auto heap = std::make_unique<Heap>();
-    heap->budget.cap = limits.memoryCap;
-    heap->timeBudget = limits.timeBudget;
-    heap->context.reset(duk_create_heap(Allocate, Reallocate, Release, &heap->budget, OnFatal));
-    if (!heap->context) return nullptr;
+    auto heap = std::make_unique<Heap>(limits);
+    heap->context = duk_create_heap(Allocate, Reallocate, Release, &heap->data, OnFatal);
+    if (heap->context == nullptr) return nullptr;
     enginesCreated.fetch_add(1, std::memory_order_relaxed);
     return std::make_unique<ScriptEngine>(Token(), std::move(heap));
 }
@@ -350,7 +309,7 @@ bool ScriptEngine::Eval(const Text& code) {
 
 Text ScriptEngine::EvalText(const Text& code) {
     heap->RunCode(code, false, Want::kText);
-    duk_context* ctx = heap->context.get();
+    duk_context* ctx = heap->context;
     Text result;
     duk_size_t size = 0;
     if (const char* bytes = duk_get_lstring(ctx, -1, &size)) result = ToGbk(bytes, size);
@@ -360,7 +319,7 @@ Text ScriptEngine::EvalText(const Text& code) {
 
 TextArray ScriptEngine::EvalTextList(const Text& code) {
     heap->RunCode(code, false, Want::kTextList);
-    duk_context* ctx = heap->context.get();
+    duk_context* ctx = heap->context;
     TextArray result;
     if (duk_is_array(ctx, -1)) {
         // An array of strings that the call made: reading it runs no script and allocates
@@ -381,7 +340,7 @@ TextArray ScriptEngine::EvalTextList(const Text& code) {
 
 double ScriptEngine::EvalNumber(const Text& code) {
     heap->RunCode(code, false, Want::kNumber);
-    duk_context* ctx = heap->context.get();
+    duk_context* ctx = heap->context;
     const double result = duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : 0;
     heap->Pop();
     return result;
@@ -389,7 +348,7 @@ double ScriptEngine::EvalNumber(const Text& code) {
 
 bool ScriptEngine::EvalBoolean(const Text& code) {
     heap->RunCode(code, false, Want::kBoolean);
-    const bool result = duk_get_boolean(heap->context.get(), -1) != 0;
+    const bool result = duk_get_boolean(heap->context, -1) != 0;
     heap->Pop();
     return result;
 }
@@ -414,7 +373,7 @@ Bytes ScriptEngine::Compile(const Text& code) {
     if (heap->Call(CompileCode, const_cast<Text*>(&utf8))) {
         duk_size_t size = 0;
         const auto* data =
-            static_cast<const std::uint8_t*>(duk_get_buffer_data(heap->context.get(), -1, &size));
+            static_cast<const std::uint8_t*>(duk_get_buffer_data(heap->context, -1, &size));
         if (data != nullptr) bytecode.assign(data, data + size);
     }
     heap->Pop();
@@ -428,4 +387,4 @@ bool ScriptEngine::AddCompiled(const Bytes& bytecode) {
     return ok;
 }
 
-std::size_t ScriptEngine::MemoryUsed() const { return heap->budget.used; }
+std::size_t ScriptEngine::MemoryUsed() const { return heap->data.memory.Used(); }

@@ -1,6 +1,10 @@
 #include "web/http_client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -92,8 +96,47 @@ constexpr std::chrono::milliseconds kWakeup{40};
 // Why an exchange was abandoned on this side rather than ended by the library.
 enum class Abandoned { No, Stalled, Cancelled };
 
+// The sockets that the library opened for one exchange. The library hands over the bytes of a
+// head only line by line, so bytes of a line still arriving reach no callback; the kernel
+// tells when a byte last arrived on each socket.
+struct Sockets {
+    struct Known {
+        curl_socket_t socket;
+        ino_t inode;  // tells the socket from a later one that reuses its number
+    };
+    std::vector<Known> known;
+};
+
+// Called by the library for every socket it opens.
+int OnSocketOpened(void* user, curl_socket_t socket, curlsocktype) {
+    struct stat status {};
+    if (::fstat(socket, &status) == 0) {
+        static_cast<Sockets*>(user)->known.push_back({socket, status.st_ino});
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+// When a byte last arrived on any of the exchange's sockets that are still open; nullopt when
+// none tells. Sockets closed since are forgotten.
+std::optional<Clock::time_point> LastArrival(Sockets& sockets, Clock::time_point now) {
+    std::optional<Clock::time_point> latest;
+    std::erase_if(sockets.known, [&](const Sockets::Known& known) {
+        struct stat status {};
+        if (::fstat(known.socket, &status) != 0 || status.st_ino != known.inode) return true;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(known.socket, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) {
+            const Clock::time_point at = now - std::chrono::milliseconds(info.tcpi_last_data_recv);
+            if (!latest || at > *latest) latest = at;
+        }
+        return false;
+    });
+    return latest;
+}
+
 // What the callbacks of one request collect, and the clock of its stall time-out.
 struct Transfer {
+    Sockets* sockets = nullptr;
     CURL* easy = nullptr;
     bool secure = false;
     std::chrono::milliseconds stallLimit{};
@@ -196,6 +239,12 @@ bool ShouldAbandon(Transfer& transfer) {
         transfer.lastActivity = now;
     }
     if (now - transfer.lastActivity <= transfer.stallLimit) return false;
+    // Any byte received is progress, also one that the library still holds back.
+    const std::optional<Clock::time_point> arrival = LastArrival(*transfer.sockets, now);
+    if (arrival && *arrival > transfer.lastActivity) {
+        transfer.lastActivity = *arrival;
+        if (now - transfer.lastActivity <= transfer.stallLimit) return false;
+    }
     transfer.abandoned = Abandoned::Stalled;
     return true;
 }
@@ -212,10 +261,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return ShouldAbandon(transfer) ? 1 : 0;
 }
 
-// Runs one hop of the exchange on `multi`, which keeps its connections for the next hop.
+// Runs one hop's transfer on `multi`, which keeps its connections for the next hop.
 // The library calls back only when it has something to do, so the loop wakes at least every
 // kWakeup to look at the cancel flag and the stall clock of a connection without traffic.
-CURLcode RunHop(CURLM* multi, CURL* easy, Transfer& transfer) {
+CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer) {
     if (CancelRaised(transfer)) return CURLE_ABORTED_BY_CALLBACK;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_FAILED_INIT;
@@ -455,6 +504,169 @@ std::optional<Location> ResolveLocation(const Text& base, const Text& location) 
     return Location{*whole, {lowerScheme == "https", LowerAscii(*host), std::atol(port->c_str())}};
 }
 
+// One exchange as set up for the library: its handles and what their callbacks report to, at
+// addresses that stay put while the library holds them. Members are released in reverse
+// order: the handles first, then the header lists they point to and what they report to.
+struct Exchange {
+    Sockets sockets;
+    Transfer transfer;  // refilled for every hop
+    std::array<char, CURL_ERROR_SIZE> libraryWords{};
+    HttpTimeouts timeouts;
+    HeaderList headers;
+    HeaderList headersWithoutCredentials;  // made when a redirect first leaves the origin
+    EasyHandle easy;
+    MultiHandle multi;  // keeps the connections from one hop to the next
+};
+
+// Builds the library's handles and the options that stay the same for every hop from the
+// request. False, with nothing sent, when the request holds a stray line break or the library
+// refuses it.
+bool SetUpTransfer(const HttpRequest& request, Exchange& exchange) {
+    // A carriage return or line feed that is not a line break of the header text would end
+    // a line on the wire early and let the rest pass for lines of their own.
+    const auto breaksLines = [](std::string_view text) {
+        return text.find_first_of("\r\n") != std::string_view::npos;
+    };
+    // A User-Agent line of the header text goes out in place of the request's agent, which
+    // then reaches the wire nowhere; the line's value names the agent of a proxy's CONNECT.
+    const std::optional<std::string> agentLine = AgentLineValue(request.headerText);
+    const std::string agent = agentLine ? *agentLine : request.agent;
+    if (breaksLines(request.host) || breaksLines(request.target) || breaksLines(agent) ||
+        HasStrayLineBreak(request.headerText)) {
+        return false;
+    }
+    CurlRuntime& runtime = Runtime();
+    exchange.easy.reset(curl_easy_init());
+    exchange.multi.reset(curl_multi_init());
+    exchange.headers = BuildHeaderList(request.headerText, true);
+    if (!exchange.easy || !exchange.multi || !exchange.headers) return false;
+    exchange.timeouts = GetHttpTimeouts();
+    CURL* easy = exchange.easy.get();
+    Transfer* transfer = &exchange.transfer;
+
+    bool ok =
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
+        // A proxy's answer to CONNECT belongs to no reply: it never reaches the header
+        // callback, so it can neither end a HEAD early nor pass for the final head.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &exchange.sockets) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.libraryWords.data()) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(exchange.timeouts.connect.count())) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (ok && !request.caFile.empty()) {
+        ok = curl_easy_setopt(easy, CURLOPT_CAINFO, request.caFile.c_str()) == CURLE_OK;
+    }
+    if (ok && request.useCookieStore) {
+        // An empty cookie file name turns the cookie engine on without reading any file.
+        ok = runtime.Share() != nullptr &&
+             curl_easy_setopt(easy, CURLOPT_SHARE, runtime.Share()) == CURLE_OK &&
+             curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "") == CURLE_OK;
+    }
+    return ok;
+}
+
+// Sends one hop whose options are set and collects its reply: whole, or how it failed.
+HttpResponse RunHop(Exchange& exchange, const Hop& hop, const HttpRequest& request) {
+    Transfer& transfer = exchange.transfer;
+    transfer = Transfer{};
+    transfer.easy = exchange.easy.get();
+    transfer.sockets = &exchange.sockets;
+    transfer.secure = hop.secure;
+    transfer.stallLimit = exchange.timeouts.stall;
+    transfer.cancel = request.cancel;
+    transfer.lastActivity = Clock::now();
+    transfer.stopAfterHead = hop.verb == HttpVerb::Head && hop.withBody;
+    exchange.libraryWords[0] = '\0';
+    const CURLcode result = RunTransfer(exchange.multi.get(), exchange.easy.get(), transfer);
+
+    HttpResponse response;
+    response.complete =
+        result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.finalHeadEnded);
+    response.body = std::move(transfer.body);
+    response.head = std::move(transfer.head);
+    // An interim "100 Continue" is no reply of its own.
+    response.status = transfer.status >= 200 ? transfer.status : 0;
+    if (!response.complete) Classify(result, transfer, exchange.libraryWords.data(), response);
+    return response;
+}
+
+// The hop that a whole reply with `status` and `location` sends the exchange on to; nullopt
+// when the reply is the final one.
+std::optional<Hop> Redirected(const Hop& hop, int status, const Text& location,
+                              const HttpRequest& request, const Origin& origin) {
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!redirect || location.empty()) return std::nullopt;
+    // Only http and https are followed; a redirect elsewhere is the reply itself.
+    const std::optional<Location> next =
+        ResolveLocation(hop.useTarget ? hop.url + request.target : hop.url, location);
+    if (!next) return std::nullopt;
+
+    Hop redirected = hop;
+    redirected.url = next->url;
+    redirected.secure = next->origin.secure;
+    redirected.useTarget = false;
+    // The caller's credentials go to the first request's origin only, wherever a reply sends
+    // the exchange; the cookie store's own cookies keep their domain rules.
+    redirected.withCredentials = next->origin == origin;
+    // As browsers do: 303 turns every request but HEAD into a GET, 301 and 302 turn a POST
+    // into one, and a body goes along only with 307 and 308.
+    if (status == 303 || ((status == 301 || status == 302) && hop.verb == HttpVerb::Post)) {
+        if (hop.verb != HttpVerb::Head) redirected.verb = HttpVerb::Get;
+    }
+    if (status != 307 && status != 308) redirected.withBody = false;
+    return redirected;
+}
+
+// Runs the exchange that SetUpTransfer prepared, hop by hop through its redirects, and returns
+// the final reply and how it ended; nullopt when the first hop cannot be sent.
+std::optional<HttpResponse> FollowExchange(const HttpRequest& request, Exchange& exchange) {
+    Hop hop;
+    hop.secure = request.secure;
+    hop.url = Text(request.secure ? "https://" : "http://") + request.host + ":" +
+              std::to_string(request.port);
+    hop.verb = request.verb;
+    hop.withBody = request.verb != HttpVerb::Get;
+    const Origin origin{request.secure, LowerAscii(request.host), request.port};
+    for (int redirects = 0;; ++redirects) {
+        if (!hop.withCredentials && !exchange.headersWithoutCredentials) {
+            exchange.headersWithoutCredentials = BuildHeaderList(request.headerText, false);
+        }
+        curl_slist* hopHeaders =
+            hop.withCredentials ? exchange.headers.get() : exchange.headersWithoutCredentials.get();
+        if (hopHeaders == nullptr || !SetHop(exchange.easy.get(), request, hop, hopHeaders)) {
+            if (redirects == 0) return std::nullopt;
+            // Past the first hop something was sent: the exchange is then cut short.
+            HttpResponse response;
+            response.failure = HttpFailure::Broken;
+            response.detail = "The redirect could not be followed";
+            return response;
+        }
+        HttpResponse response = RunHop(exchange, hop, request);
+        if (!response.complete || !request.followRedirects || redirects == kMaxRedirects) {
+            return response;
+        }
+        const std::optional<Hop> next =
+            Redirected(hop, exchange.transfer.status, exchange.transfer.location, request, origin);
+        if (!next) return response;
+        hop = *next;
+    }
+}
+
 }  // namespace
 
 void SetHttpTimeouts(const HttpTimeouts& timeouts) {
@@ -476,127 +688,7 @@ void ClearHttpCookies() {
 }
 
 std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
-    // A carriage return or line feed that is not a line break of the header text would end
-    // a line on the wire early and let the rest pass for lines of their own.
-    const auto breaksLines = [](std::string_view text) {
-        return text.find_first_of("\r\n") != std::string_view::npos;
-    };
-    // A User-Agent line of the header text goes out in place of the request's agent, which
-    // then reaches the wire nowhere; the line's value names the agent of a proxy's CONNECT.
-    const std::optional<std::string> agentLine = AgentLineValue(request.headerText);
-    const std::string agent = agentLine ? *agentLine : request.agent;
-    if (breaksLines(request.host) || breaksLines(request.target) || breaksLines(agent) ||
-        HasStrayLineBreak(request.headerText)) {
-        return std::nullopt;
-    }
-    CurlRuntime& runtime = Runtime();
-    EasyHandle handle(curl_easy_init());
-    if (!handle) return std::nullopt;
-    CURL* easy = handle.get();
-    HeaderList headers = BuildHeaderList(request.headerText, true);
-    if (!headers) return std::nullopt;
-    HeaderList headersWithoutCredentials;  // made when a redirect first leaves the origin
-    const HttpTimeouts timeouts = GetHttpTimeouts();
-    // Keeps the connections from one hop to the next.
-    MultiHandle multi(curl_multi_init());
-    if (!multi) return std::nullopt;
-    // Refilled for every hop; the callbacks hold its address.
-    Transfer transfer;
-    // The library's own words for the failure of a hop.
-    std::array<char, CURL_ERROR_SIZE> libraryWords{};
-
-    bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK &&
-              // A proxy's answer to CONNECT belongs to no reply: it never reaches the header
-              // callback, so it can neither end a HEAD early nor pass for the final head.
-              curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, libraryWords.data()) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                               static_cast<long>(timeouts.connect.count())) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-              curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    if (ok && !request.caFile.empty()) {
-        ok = curl_easy_setopt(easy, CURLOPT_CAINFO, request.caFile.c_str()) == CURLE_OK;
-    }
-    if (ok && request.useCookieStore) {
-        // An empty cookie file name turns the cookie engine on without reading any file.
-        ok = runtime.Share() != nullptr &&
-             curl_easy_setopt(easy, CURLOPT_SHARE, runtime.Share()) == CURLE_OK &&
-             curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "") == CURLE_OK;
-    }
-    if (!ok) return std::nullopt;
-
-    Hop hop;
-    hop.secure = request.secure;
-    hop.url = Text(request.secure ? "https://" : "http://") + request.host + ":" +
-              std::to_string(request.port);
-    hop.verb = request.verb;
-    hop.withBody = request.verb != HttpVerb::Get;
-    const Origin origin{request.secure, LowerAscii(request.host), request.port};
-    for (int redirects = 0;; ++redirects) {
-        HttpResponse response;
-        if (!hop.withCredentials && !headersWithoutCredentials) {
-            headersWithoutCredentials = BuildHeaderList(request.headerText, false);
-        }
-        curl_slist* hopHeaders =
-            hop.withCredentials ? headers.get() : headersWithoutCredentials.get();
-        // Past the first hop something was sent: a failure is then an incomplete exchange.
-        if (hopHeaders == nullptr || !SetHop(easy, request, hop, hopHeaders)) {
-            if (redirects == 0) return std::nullopt;
-            response.failure = HttpFailure::Broken;
-            response.detail = "The redirect could not be followed";
-            return response;
-        }
-        transfer = Transfer{};
-        transfer.easy = easy;
-        transfer.secure = hop.secure;
-        transfer.stallLimit = timeouts.stall;
-        transfer.cancel = request.cancel;
-        transfer.lastActivity = Clock::now();
-        transfer.stopAfterHead = hop.verb == HttpVerb::Head && hop.withBody;
-        libraryWords[0] = '\0';
-        const CURLcode result = RunHop(multi.get(), easy, transfer);
-        response.complete =
-            result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.finalHeadEnded);
-        response.body = std::move(transfer.body);
-        response.head = std::move(transfer.head);
-        // An interim "100 Continue" is no reply of its own.
-        response.status = transfer.status >= 200 ? transfer.status : 0;
-        if (!response.complete) Classify(result, transfer, libraryWords.data(), response);
-        if (!response.complete || !request.followRedirects || redirects == kMaxRedirects) {
-            return response;
-        }
-
-        const int status = transfer.status;
-        const bool redirect =
-            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-        if (!redirect || transfer.location.empty()) return response;
-        // Only http and https are followed; a redirect elsewhere is the reply itself.
-        const std::optional<Location> next =
-            ResolveLocation(hop.useTarget ? hop.url + request.target : hop.url, transfer.location);
-        if (!next) return response;
-
-        hop.url = next->url;
-        hop.secure = next->origin.secure;
-        hop.useTarget = false;
-        // The caller's credentials go to the first request's origin only, wherever a reply
-        // sends the exchange; the cookie store's own cookies keep their domain rules.
-        hop.withCredentials = next->origin == origin;
-        // As browsers do: 303 turns every request but HEAD into a GET, 301 and 302 turn a
-        // POST into one, and a body goes along only with 307 and 308.
-        if (status == 303 || ((status == 301 || status == 302) && hop.verb == HttpVerb::Post)) {
-            if (hop.verb != HttpVerb::Head) hop.verb = HttpVerb::Get;
-        }
-        if (status != 307 && status != 308) hop.withBody = false;
-    }
+    Exchange exchange;
+    if (!SetUpTransfer(request, exchange)) return std::nullopt;
+    return FollowExchange(request, exchange);
 }

@@ -14,6 +14,10 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <QPainter>
+
+#include <algorithm>
+#include <map>
 #include <type_traits>
 
 #include "app/box_text.h"
@@ -29,7 +33,7 @@ using app_test::Gbk;
 
 class MainWindowTest : public testing::Test {
 protected:
-    MainWindowTest() : window(app_test::TestWindowOptions("", app_test::kNoSite)) {
+    MainWindowTest() : window(app_test::TestWindowOptions("", app_test::kNoSite, &dialogs)) {
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         tabs = window.findChild<QTabWidget*>(QStringLiteral("选择夹1"));
@@ -40,6 +44,7 @@ protected:
         return {control->mapTo(tabs, QPoint(0, 0)), control->size()};
     }
 
+    app_test::ScriptedDialogs dialogs;  // answers the batch buttons' dialogs: cancelled
     MainWindow window;
     QTabWidget* tabs = nullptr;
 };
@@ -328,6 +333,154 @@ TEST_F(MainWindowTest, BrowserBoxesOpenTheSitesPages) {
 
 TEST(WindowTexts, SiteOriginIsTheProductsServerOverHttp) {
     EXPECT_EQ(SiteOrigin(), QStringLiteral("http://") + QString::fromStdString(ProductHost));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, OurIconOnTheWindow) {
+    const QImage icon(QStringLiteral(":/chengyi/chengyi.png"));
+    ASSERT_FALSE(icon.isNull());
+    ASSERT_FALSE(window.windowIcon().isNull());
+    const QImage shown = window.windowIcon().pixmap(icon.size()).toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              icon.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+}
+
+// Tab and Shift+Tab walk the working page in a sensible order and leave the multi-line
+// boxes, where Ctrl+Tab types a tab character.
+TEST_F(MainWindowTest, TabWalksTheWorkingPage) {
+    tabs->setCurrentIndex(1);
+    QApplication::setActiveWindow(&window);
+    const char* order[] = {"编辑框2", "编辑框5", "按钮1", "编辑框3",
+                           "编辑框4", "按钮2",   "按钮4", "按钮3"};
+    auto* first = Control<QWidget>(window, QString::fromUtf8(order[0]));
+    ASSERT_NE(first, nullptr);
+    first->setFocus();
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromUtf8(order[i]))
+            << "Tab after " << order[i - 1];
+    }
+    for (std::size_t i = std::size(order) - 1; i > 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QString::fromUtf8(order[i - 1]))
+            << "Shift+Tab after " << order[i];
+    }
+    for (const char* name : {"编辑框2", "编辑框3", "编辑框4"}) {
+        auto* box = Control<QPlainTextEdit>(window, QString::fromUtf8(name));
+        ASSERT_NE(box, nullptr);
+        box->clear();
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(box->toPlainText(), QStringLiteral("\t")) << name;
+        EXPECT_TRUE(box->hasFocus()) << name;
+        QTest::keyClick(box, Qt::Key_Tab);
+        EXPECT_FALSE(box->hasFocus()) << name;
+        EXPECT_EQ(box->toPlainText(), QStringLiteral("\t")) << name;
+    }
+}
+
+// Return and Enter press a focused button; Ctrl+Return in the article box presses 按钮1 and
+// plain Return there still breaks the line.
+TEST_F(MainWindowTest, ReturnPressesButtonsAndCtrlReturnStarts) {
+    tabs->setCurrentIndex(1);
+    QApplication::setActiveWindow(&window);
+    struct Case {
+        const char* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* pressed;  // null: no button
+    };
+    const Case cases[] = {
+        {"按钮2", Qt::Key_Return, Qt::NoModifier, "按钮2"},
+        {"按钮4", Qt::Key_Enter, Qt::KeypadModifier, "按钮4"},
+        {"按钮3", Qt::Key_Return, Qt::NoModifier, "按钮3"},
+        {"编辑框2", Qt::Key_Return, Qt::ControlModifier, "按钮1"},
+        {"编辑框2", Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier, "按钮1"},
+        {"编辑框2", Qt::Key_Return, Qt::NoModifier, nullptr},
+        {"编辑框3", Qt::Key_Return, Qt::ControlModifier, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::map<QString, int> clicks;
+        std::vector<QMetaObject::Connection> connections;
+        for (QPushButton* button : tabs->widget(1)->findChildren<QPushButton*>()) {
+            connections.push_back(
+                QObject::connect(button, &QPushButton::clicked,
+                                 [&clicks, button] { ++clicks[button->objectName()]; }));
+        }
+        auto* focus = Control<QWidget>(window, QString::fromUtf8(c.focus));
+        ASSERT_NE(focus, nullptr);
+        focus->setFocus();
+        QTest::keyClick(focus, c.key, c.modifiers);
+        for (const auto& connection : connections) QObject::disconnect(connection);
+        const std::map<QString, int> expected =
+            c.pressed ? std::map<QString, int>{{QString::fromUtf8(c.pressed), 1}}
+                      : std::map<QString, int>{};
+        EXPECT_EQ(clicks, expected) << c.focus << " key " << c.key;
+    }
+}
+
+TEST_F(MainWindowTest, CtrlYRedoesInEveryBox) {
+    tabs->setCurrentIndex(1);
+    QApplication::setActiveWindow(&window);
+    for (const char* name : {"编辑框2", "编辑框3", "编辑框4", "编辑框5"}) {
+        auto* box = Control<QWidget>(window, QString::fromUtf8(name));
+        ASSERT_NE(box, nullptr);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_End);
+        QTest::keyClicks(box, QStringLiteral("7"));
+        const QString typed = box->property("plainText").isValid()
+                                  ? box->property("plainText").toString()
+                                  : box->property("text").toString();
+        QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        QTest::keyClick(box, Qt::Key_Y, Qt::ControlModifier);
+        const QString redone = box->property("plainText").isValid()
+                                   ? box->property("plainText").toString()
+                                   : box->property("text").toString();
+        EXPECT_EQ(redone, typed) << name;
+    }
+}
+
+// Every one-line label and the usage label draw all of their glyphs inside their boxes at
+// the scale factors of common screens: rendered at each factor, no glyph reaches the box's
+// edge (a glyph that touches it has been cut there).
+TEST_F(MainWindowTest, LabelsDrawEveryGlyphInsideTheirBoxes) {
+    const qreal factors[] = {1.0, 1.25, 1.5, 2.0};
+    for (int page = 0; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
+        for (QLabel* label : tabs->widget(page)->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;  // the picture
+            for (qreal factor : factors) {
+                const QString name = label->objectName();
+                QImage image(label->size() * factor, QImage::Format_RGB32);
+                image.setDevicePixelRatio(factor);
+                image.fill(Qt::white);
+                {
+                    QPainter painter(&image);
+                    label->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+                }
+                int top = image.height(), bottom = -1, left = image.width(), right = -1;
+                for (int y = 0; y < image.height(); ++y) {
+                    for (int x = 0; x < image.width(); ++x) {
+                        if (qGray(image.pixel(x, y)) >= 160) continue;
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                    }
+                }
+                SCOPED_TRACE(name.toStdString() + " at " + std::to_string(factor));
+                ASSERT_GE(bottom, 0) << "nothing drawn";
+                EXPECT_GT(top, 0);
+                EXPECT_LT(bottom, image.height() - 1);
+                EXPECT_LT(right, image.width() - 1);
+                EXPECT_GE(left, 0);
+            }
+        }
+    }
 }
 
 }  // namespace

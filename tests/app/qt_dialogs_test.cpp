@@ -3,8 +3,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
@@ -84,6 +86,15 @@ TEST(QtDialogs, FolderChooserPromptAndAnswer) {
     EXPECT_EQ(dialogs.ChooseFolder(ChooseFolderPrompt), folder.string());
     EXPECT_EQ(title, QStringLiteral("请选择路径"));
 
+    // It starts at the desktop folder (or home), not where the last dialog was left.
+    QString start;
+    WhenOpen([&](QWidget& widget) {
+        start = dynamic_cast<QFileDialog&>(widget).directory().absolutePath();
+        dynamic_cast<QDialog&>(widget).reject();
+    });
+    dialogs.ChooseFolder(ChooseFolderPrompt);
+    EXPECT_EQ(start.toStdString(), FolderChooserStart());
+
     WhenOpen([](QWidget& dialog) { dynamic_cast<QDialog&>(dialog).reject(); });
     EXPECT_EQ(dialogs.ChooseFolder(ChooseFolderPrompt), "") << "cancel";
     fs::remove_all(folder);
@@ -111,6 +122,74 @@ TEST(QtDialogs, MessageBoxWithOneOkButtonAndNoIcon) {
     EXPECT_EQ(icon, QMessageBox::NoIcon);
     EXPECT_EQ(buttons, 1);
     EXPECT_EQ(parent, nullptr) << "no owner window";
+}
+
+// The caption of a message box with a short text is shown whole: the box is wide enough for
+// the caption and a title bar's buttons.
+TEST(QtDialogs, MessageBoxWideEnoughForItsCaption) {
+    QtBatchDialogs dialogs(nullptr);
+    int width = 0, captionWidth = 0;
+    WhenOpen([&](QWidget& widget) {
+        auto& box = dynamic_cast<QMessageBox&>(widget);
+        width = box.width();
+        captionWidth = QFontMetrics(box.font()).horizontalAdvance(box.windowTitle());
+        box.button(QMessageBox::Ok)->click();
+    });
+    dialogs.ShowMessage(Gbk("空"), MessageCaption);
+    EXPECT_GE(width, captionWidth + 150);
+}
+
+TEST(QtDialogs, QuestionDefaultsToNo) {
+    QWidget owner;
+    QtBatchDialogs dialogs(&owner);
+    struct Case {
+        const char* name;
+        QMessageBox::StandardButton press;  // NoButton: Return on the default button
+        bool answer;
+    };
+    const Case cases[] = {{"Yes", QMessageBox::Yes, true},
+                          {"No", QMessageBox::No, false},
+                          {"Return", QMessageBox::NoButton, false}};
+    for (const Case& c : cases) {
+        QString text;
+        WhenOpen([&](QWidget& widget) {
+            auto& box = dynamic_cast<QMessageBox&>(widget);
+            text = box.text();
+            if (c.press == QMessageBox::NoButton) {
+                QTest::keyClick(&box, Qt::Key_Return);
+            } else {
+                box.button(c.press)->click();
+            }
+        });
+        EXPECT_EQ(dialogs.Ask(Gbk("开始吗？"), MessageCaption), c.answer) << c.name;
+        EXPECT_EQ(text, QStringLiteral("开始吗？")) << c.name;
+    }
+}
+
+// The import dialog starts in the program's folder unless that is a system folder or one
+// the user cannot write to; then at home.
+TEST(QtDialogs, ImportStartFolder) {
+    const fs::path own = fs::path(testing::TempDir()) / "qt_dialogs_program";
+    fs::create_directories(own);
+    const NativePath home = QDir::homePath().toStdString();
+    struct Case {
+        NativePath runDirectory;
+        NativePath start;
+    };
+    const Case cases[] = {
+        {own.string(), own.string()},
+        {"/usr/local/bin", home},
+        {"/usr/bin", home},
+        {"/opt/chengyi", home},
+        {"/bin", home},
+        {"/usrlocal", home},  // no system folder, but missing and so not writable
+        {"", home},
+        {(own / "missing").string(), home},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ImportStartFolder(c.runDirectory), c.start) << c.runDirectory;
+    }
+    fs::remove_all(own);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace app_test {
 
 WindowOptions TestWindowOptions(const Text& serviceUrl, const QString& siteOrigin,
-                                BatchDialogs* dialogs) {
+                                WindowDialogs* dialogs) {
     WindowOptions options;
     options.serviceUrl = serviceUrl;
     options.siteOrigin = siteOrigin;
@@ -46,6 +46,11 @@ std::vector<NativePath> ScriptedDialogs::ChooseFiles(const Text& title, const Na
 
 void ScriptedDialogs::ShowMessage(const Text& text, const Text& caption) {
     messages.emplace_back(text, caption);
+}
+
+bool ScriptedDialogs::Ask(const Text& question, const Text& caption) {
+    questions.emplace_back(question, caption);
+    return answer;
 }
 
 Text Gbk(const char* utf8) { return Utf8ToGbk(utf8); }

@@ -127,6 +127,27 @@ private:
     bool open_ = false;
 };
 
+// Threads of this process now.
+int Threads() {
+    return static_cast<int>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+// Waits (up to 10 s) until no thread of this process has ended for 200 ms: a worker that has
+// finished its last file ends its thread a moment later.
+void WaitForThreadsToEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int last = Threads();
+    auto steadySince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const int now = Threads();
+        if (now < last) steadySince = std::chrono::steady_clock::now();
+        last = now;
+        if (last == 1 || std::chrono::steady_clock::now() - steadySince > 200ms) return;
+    }
+}
+
 class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -278,33 +299,55 @@ TEST_F(BatchTest, NamesAreSentInGbkAndWrittenUnderTheirNativeNames) {
     }
 }
 
-TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouched) {
+TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouchedAndTellWhy) {
     struct Case {
         const char* name;
         Reply reply;
         std::string output;  // what the output file holds afterwards
+        FailureKind kind;
     };
     const std::vector<Case> cases = {
-        {"connection reset", Reply().Reset(), "earlier"},
-        {"closed without reply", Reply().Close(), "earlier"},
-        {"not JSON", Reply::Full(200, "<html>error</html>"), "earlier"},
-        {"empty body", Reply::Full(502, ""), "earlier"},
-        {"no str member", Reply::Full(200, "{\"ck\":\"x\"}"), "earlier"},
-        {"null str", Reply::Full(200, "{\"str\":null}"), "earlier"},
+        {"connection reset", Reply().Reset(), "earlier", FailureKind::Broken},
+        {"closed without reply", Reply().Close(), "earlier", FailureKind::Broken},
+        {"not JSON", Reply::Full(200, "<html>error</html>"), "earlier", FailureKind::NotJson},
+        {"empty body", Reply::Full(502, ""), "earlier", FailureKind::HttpStatus},
+        {"no str member", Reply::Full(200, "{\"ck\":\"x\"}"), "earlier", FailureKind::NoRewrite},
+        {"null str", Reply::Full(200, "{\"str\":null}"), "earlier", FailureKind::NoRewrite},
+        {"the service's reason", Reply::Full(200, "{\"error\":\"no\"}"), "earlier",
+         FailureKind::ServiceReason},
         {"cut short",
-         Reply().Send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"str\":").Close(), "earlier"},
-        {"empty str is written empty", Reply::Full(200, "{\"str\":\"\"}"), ""},
-        {"number str", Reply::Full(200, "{\"str\":5}"), "5"},
+         Reply().Send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"str\":").Close(), "earlier",
+         FailureKind::Broken},
+        {"empty str is written empty", Reply::Full(200, "{\"str\":\"\"}"), "", FailureKind::None},
+        {"number str", Reply::Full(200, "{\"str\":5}"), "5", FailureKind::None},
     };
-    Import({{"a.txt", "content"}});
+    const std::vector<NativePath> paths = Import({{"a.txt", "content"}});
     ChooseOutputs();
+    TakeFileOutcomes();
+    const auto check = [&](const char* name, FailureKind kind, const std::string& output) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(ReadFile(outputs / "a.txt"), output);
+        const std::vector<FileOutcome> outcomes = TakeFileOutcomes();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].failure.kind, kind);
+        EXPECT_EQ(outcomes[0].input, paths[0]);
+        EXPECT_EQ(outcomes[0].batch, CurrentBatchCounts().batch);
+        EXPECT_EQ(outcomes[0].output,
+                  kind == FailureKind::None ? (outputs / "a.txt").string() : NativePath());
+        EXPECT_EQ(outcomes[0].bytesIn, 7u);
+        EXPECT_EQ(outcomes[0].bytesOut, kind == FailureKind::None ? output.size() : 0u);
+        const BatchCounts counts = CurrentBatchCounts();
+        EXPECT_EQ(counts.total, 1);
+        EXPECT_EQ(counts.inFlight, 0);
+        EXPECT_EQ(counts.written, kind == FailureKind::None ? 1 : 0);
+        EXPECT_EQ(counts.failed, kind == FailureKind::None ? 0 : 1);
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         WriteFile(outputs / "a.txt", "earlier");
         LocalPeer peer({c.reply});
         OnBatchClicked(dialogs, peer.Url("/api.php"));
         ASSERT_TRUE(WaitForWorkers(30s));
-        EXPECT_EQ(ReadFile(outputs / "a.txt"), c.output);
+        check(c.name, c.kind, c.output);
     }
     // A server that is not there at all.
     std::string url;
@@ -315,7 +358,7 @@ TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouched) {
     WriteFile(outputs / "a.txt", "earlier");
     OnBatchClicked(dialogs, url);
     ASSERT_TRUE(WaitForWorkers(30s));
-    EXPECT_EQ(ReadFile(outputs / "a.txt"), "earlier");
+    check("no server", FailureKind::CannotConnect, "earlier");
 }
 
 TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
@@ -408,6 +451,153 @@ TEST_F(BatchTest, SaveDirectoryMayHoldTheInputs) {
     // Each input is replaced by its result once its worker has read it.
     EXPECT_EQ(ReadFile(paths[0]), "R:one");
     EXPECT_EQ(ReadFile(paths[1]), "R:two");
+}
+
+TEST_F(BatchTest, BatchesAreNumberedCountedAndStartedForExactlyTheirFiles) {
+    Gate gate;
+    LocalPeer peer([&](const Request& request, std::size_t) {
+        gate.Wait();
+        return EchoReply(request);
+    });
+    const std::string url = peer.Url("/api.php");
+    const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"b.txt", "two"}});
+    ChooseOutputs();
+    TakeFileOutcomes();
+    const int before = CurrentBatchCounts().batch;
+    // No imported files: no batch.
+    dialogs.fileLists.push_back({});
+    OnImportClicked(dialogs);
+    OnBatchClicked(dialogs, url);
+    EXPECT_EQ(CurrentBatchCounts().batch, before);
+    SetImportedFiles(paths);
+
+    OnBatchClicked(dialogs, url);
+    ASSERT_TRUE(gate.AwaitWaiting(2));
+    BatchCounts counts = CurrentBatchCounts();
+    EXPECT_EQ(counts.batch, before + 1);
+    EXPECT_EQ(counts.total, 2);
+    EXPECT_EQ(counts.inFlight, 2);
+    EXPECT_EQ(counts.written + counts.failed, 0);
+    EXPECT_TRUE(TakeFileOutcomes().empty());
+    gate.Open();
+    ASSERT_TRUE(WaitForWorkers(30s));
+
+    // Run again for a chosen list: the imported list plays no part.
+    SetImportedFiles({});
+    WriteFile(inputs / "c.txt", "three");
+    const int again =
+        StartBatch({(inputs / "c.txt").string(), (inputs / "gone.txt").string(), paths[0]}, url);
+    EXPECT_EQ(again, before + 2);
+    ASSERT_TRUE(WaitForWorkers(30s));
+    counts = CurrentBatchCounts();
+    EXPECT_EQ(counts.batch, again);
+    EXPECT_EQ(counts.total, 3);
+    EXPECT_EQ(counts.inFlight, 0);
+    EXPECT_EQ(counts.written, 2);
+    EXPECT_EQ(counts.failed, 1);
+    EXPECT_EQ(ReadFile(outputs / "c.txt"), "R:three");
+
+    // Every file of both batches once, oldest batch first, each with its own numbers.
+    std::vector<FileOutcome> outcomes = TakeFileOutcomes();
+    ASSERT_EQ(outcomes.size(), 5u);
+    EXPECT_TRUE(TakeFileOutcomes().empty());
+    std::stable_sort(outcomes.begin(), outcomes.end(),
+                     [](const FileOutcome& x, const FileOutcome& y) { return x.batch < y.batch; });
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(outcomes[i].batch, i < 2 ? before + 1 : again);
+    for (const FileOutcome& outcome : outcomes) {
+        SCOPED_TRACE(outcome.input);
+        const bool gone = outcome.input == (inputs / "gone.txt").string();
+        EXPECT_EQ(outcome.failure.kind, gone ? FailureKind::CannotReadInput : FailureKind::None);
+        EXPECT_EQ(outcome.output,
+                  gone ? NativePath() : (outputs / fs::path(outcome.input).filename()).string());
+        EXPECT_EQ(outcome.bytesOut, gone ? 0u : outcome.bytesIn + 2);
+    }
+    EXPECT_EQ(peer.RequestCount(), 4u);
+}
+
+TEST_F(BatchTest, UploadFileWritesWhereItsFolderSaysOrTellsWhyNot) {
+    LocalPeer peer([](const Request& request, std::size_t) {
+        if (UploadedName(request.body) == "stall.txt") return Reply().Stall();
+        return EchoReply(request);
+    });
+    const std::string url = peer.Url("/api.php");
+    for (const char* name : {"a.txt", "stall.txt"}) WriteFile(inputs / name, name);
+    fs::create_directory(outputs / "stall.txt");  // a folder in the output's place
+    const NativePath a = (inputs / "a.txt").string();
+    const auto folder = [&] { return outputs.string(); };
+
+    FileOutcome outcome = UploadFile(a, folder, url);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::None);
+    EXPECT_EQ(outcome.output, (outputs / "a.txt").string());
+    EXPECT_EQ(outcome.bytesIn, 5u);
+    EXPECT_EQ(outcome.bytesOut, 7u);
+    EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:a.txt");
+
+    outcome = UploadFile(
+        a, [] { return NativePath(); }, url);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotWriteOutput);
+    EXPECT_EQ(outcome.output, "");
+
+    WriteFile(inputs / "stall.txt", "x");
+    outcome = UploadFile((inputs / "missing.txt").string(), folder, url);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotReadInput);
+    EXPECT_EQ(peer.RequestCount(), 2u);
+
+    // Stopped while the exchange waits for a reply that never comes.
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    outcome = UploadFile((inputs / "stall.txt").string(), folder, url, &cancel);
+    stopper.join();
+    EXPECT_EQ(outcome.failure.kind, FailureKind::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(fs::is_directory(outputs / "stall.txt"));
+
+    // A folder in the output's place: the reason is the system's.
+    LocalPeer plain([](const Request& request, std::size_t) { return EchoReply(request); });
+    outcome = UploadFile((inputs / "stall.txt").string(), folder, plain.Url("/api.php"));
+    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotWriteOutput);
+    EXPECT_FALSE(outcome.failure.detail.empty());
+    EXPECT_TRUE(fs::is_directory(outputs / "stall.txt"));
+}
+
+TEST_F(BatchTest, InputsInFolderFindsTheFolderUnderEveryName) {
+    fs::create_directories(inputs / "sub");
+    fs::create_directory_symlink(inputs, root / "link");
+    const std::vector<NativePath> files = {
+        (inputs / "a.txt").string(),
+        (inputs / "sub" / "b.txt").string(),
+        (outputs / "c.txt").string(),
+        (root / "link" / "d.txt").string(),
+        (inputs / "sub" / ".." / "e.txt").string(),
+        (inputs / "." / "f.txt").string(),
+        "g.txt",
+    };
+    struct Case {
+        const char* name;
+        NativePath folder;
+        std::vector<NativePath> inside;
+    };
+    const std::vector<Case> cases = {
+        {"the folder", inputs.string(), {files[0], files[3], files[4], files[5]}},
+        {"through a link", (root / "link").string(), {files[0], files[3], files[4], files[5]}},
+        {"with a trailing slash and a dot",
+         inputs.string() + "/./",
+         {files[0], files[3], files[4], files[5]}},
+        {"a subfolder", (inputs / "sub").string(), {files[1]}},
+        {"another folder", outputs.string(), {files[2]}},
+        {"a folder that is not there", (root / "missing").string(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InputsInFolder(files, c.folder), c.inside);
+    }
+    // A bare name lies in the current folder.
+    EXPECT_EQ(InputsInFolder({"g.txt"}, fs::current_path().string()),
+              std::vector<NativePath>{"g.txt"});
 }
 
 TEST_F(BatchTest, WorkersReadTheValuesOfTheirMoment) {
@@ -517,7 +707,9 @@ TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
         int toChild[2], fromChild[2];
         ASSERT_EQ(pipe(toChild), 0);
         ASSERT_EQ(pipe(fromChild), 0);
-        // Forked before the peer starts its threads, so that the child begins with one thread.
+        // Forked before the peer starts its threads and once the workers of earlier batches
+        // have ended theirs, so that the child begins with one thread.
+        WaitForThreadsToEnd();
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

@@ -109,4 +109,41 @@ TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInGbk) {
     InitGlobals();
 }
 
+TEST_F(ServiceRoundTripTest, ABatchOfManyFilesWritesEveryOutput) {
+    // Far more uploads at once than the service answers at the same time, each file with a
+    // content of its own that its output must carry.
+    constexpr int kFiles = 600;
+    char pattern[] = "/tmp/round_trip_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    fs::create_directories(root / "in");
+    fs::create_directories(root / "out");
+    Dialogs dialogs;
+    dialogs.folder = (root / "out").string();
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".txt";
+        std::ofstream(root / "in" / name, std::ios::binary) << "number " << i << ".";
+        dialogs.files.push_back((root / "in" / name).string());
+    }
+    InitGlobals();
+    RaiseOpenFileLimit();
+    TakeFileOutcomes();  // those of earlier batches
+    OnImportClicked(dialogs);
+    OnChooseDirClicked(dialogs);
+    OnBatchClicked(dialogs, url);
+    ASSERT_TRUE(WaitForWorkers(300s));
+    int missing = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string output = ReadFile(root / "out" / ("file" + std::to_string(i) + ".txt"));
+        missing += output.find("number " + std::to_string(i) + ".") == std::string::npos;
+    }
+    EXPECT_EQ(missing, 0);
+    const BatchCounts counts = CurrentBatchCounts();
+    EXPECT_EQ(counts.written, kFiles);
+    EXPECT_EQ(counts.failed, 0);
+    EXPECT_EQ(TakeFileOutcomes().size(), static_cast<std::size_t>(kFiles));
+    InitGlobals();
+    fs::remove_all(root);
+}
+
 }  // namespace

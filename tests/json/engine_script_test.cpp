@@ -61,6 +61,62 @@ INSTANTIATE_TEST_SUITE_P(Loading, EngineScriptTest, testing::Values(false, true)
                              return info.param ? "FromBytecode" : "FromText";
                          });
 
+// Every own property of the global object, of JSON and of the prototypes that json2 and the
+// engine script touch: name, type and attributes, in a text that tells two engines apart.
+const Text kFingerprint = R"((function () {
+    var global = this;
+    var roots = {global: global, JSON: global.JSON, Object: Object.prototype,
+                 Date: Date.prototype, String: String.prototype, Number: Number.prototype,
+                 Boolean: Boolean.prototype};
+    return Object.keys(roots).map(function (root) {
+        var object = roots[root];
+        if (object === null || (typeof object !== 'object' && typeof object !== 'function')) {
+            return root + '=' + typeof object;
+        }
+        return root + '{' + Object.getOwnPropertyNames(object).sort().map(function (name) {
+            var d = Object.getOwnPropertyDescriptor(object, name);
+            return name + ':' + typeof object[name] + ':' + (d.writable ? 'w' : '') +
+                   (d.enumerable ? 'e' : '') + (d.configurable ? 'c' : '');
+        }).join(',') + '}';
+    }).join(' ');
+})())";
+
+// The script as AddEngineScript loads it leaves an engine exactly as the whole text does: in a
+// new engine, where json2 would change nothing, and in engines that lack what json2 supplies,
+// where it must run.
+TEST(EngineScript, LoadsWithTheEffectOfTheWholeText) {
+    struct Case {
+        const char* name;
+        Text before;  // run in both engines first
+    };
+    const Case cases[] = {
+        {"new engine", ""},
+        {"no JSON", "delete this.JSON"},
+        {"JSON of another kind", "JSON = 5"},
+        {"no JSON.parse", "delete JSON.parse"},
+        {"JSON.stringify no function", "JSON.stringify = 1"},
+        {"no Date.prototype.toJSON", "delete Date.prototype.toJSON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whole = ScriptEngine::Create();
+        auto loaded = ScriptEngine::Create();
+        ASSERT_NE(whole, nullptr);
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_TRUE(whole->Eval(c.before));
+        ASSERT_TRUE(loaded->Eval(c.before));
+        ASSERT_TRUE(whole->AddCode(EngineScript()));
+        ASSERT_TRUE(AddEngineScript(*loaded));
+        const Text expected = whole->EvalText(kFingerprint);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(loaded->EvalText(kFingerprint), expected);
+        // What json2 supplies works where it had to run.
+        const Text json = "JSON.stringify(JSON.parse('{\"a\":[1,\"x\"]}'))";
+        EXPECT_EQ(loaded->EvalText(json), whole->EvalText(json));
+        EXPECT_EQ(loaded->EvalText(json), "{\"a\":[1,\"x\"]}");
+    }
+}
+
 TEST(EngineScript, BeginsWithTheCountAndHoldsJson2) {
     const Text script = EngineScript();
     EXPECT_EQ(script.rfind("function get__count(c){var i=-2;for(v in c)i++;return i}", 0), 0u);

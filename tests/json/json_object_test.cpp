@@ -37,8 +37,8 @@ TEST(JsonObject, NewObjectHoldsAnEmptyObject) {
     JsonObject object;
     EXPECT_EQ(object.ToJson(), "{}");
     EXPECT_EQ(object.GetText("str"), "");
-    EXPECT_EQ(object.GetType("str"), 0);
-    EXPECT_EQ(object.GetType(), 4);
+    EXPECT_EQ(object.GetType("str"), kJsonTypeNull);
+    EXPECT_EQ(object.GetType(), kJsonTypeObject);
     EXPECT_EQ(object.Count(), 0);
     TextArray names = {"stale"};
     EXPECT_EQ(object.GetMemberNames(names), 0);
@@ -87,8 +87,8 @@ TEST(JsonObject, FailedParseLeavesNull) {
     object.SetText("str", "before");
     EXPECT_FALSE(object.Parse("no json at all"));
     EXPECT_EQ(object.GetText("str"), "");
-    EXPECT_EQ(object.GetType("str"), -1);
-    EXPECT_EQ(object.GetType(), 0);
+    EXPECT_EQ(object.GetType("str"), kJsonTypeOther);
+    EXPECT_EQ(object.GetType(), kJsonTypeNull);
     EXPECT_FALSE(object.HasMember("str"));
 }
 
@@ -112,25 +112,26 @@ TEST(JsonObject, ReadsOfAParsedReply) {
         bool has;
     };
     const Case cases[] = {
-        {"str", "hello", 6, true},
-        {"ck", kZhong + kWen, 6, true},
-        {"quote", "it's", 6, true},
-        {"third", "0.3333333333333", 2, true},
-        {"tenth", "0.1", 2, true},
-        {"hundred", "100", 2, true},
-        {"huge", "1e+21", 2, true},
-        {"tiny", "-2.5e-08", 2, true},
-        {"nothing", "", 0, false},
-        {"missing", "", 0, false},
-        {"missing.child", "", -1, false},
-        {"yes", "true", -1, true},
-        {"list", "1,two,[object Object]", 5, true},
-        {"list[1]", "two", 6, true},
-        {"list[2].x", "3", 2, true},
-        {"obj", "[object Object]", 4, true},
-        {"obj.b", "B", 6, true},
-        {"empty", "[object Object]", 4, true},
-        {"", "", 4, false},  // the whole value, read as "da." by the dotted operations
+        {"str", "hello", kJsonTypeString, true},
+        {"ck", kZhong + kWen, kJsonTypeString, true},
+        {"quote", "it's", kJsonTypeString, true},
+        {"third", "0.3333333333333", kJsonTypeNumber, true},
+        {"tenth", "0.1", kJsonTypeNumber, true},
+        {"hundred", "100", kJsonTypeNumber, true},
+        {"huge", "1e+21", kJsonTypeNumber, true},
+        {"tiny", "-2.5e-08", kJsonTypeNumber, true},
+        {"nothing", "", kJsonTypeNull, false},
+        {"missing", "", kJsonTypeNull, false},
+        {"missing.child", "", kJsonTypeOther, false},
+        {"yes", "true", kJsonTypeOther, true},
+        {"list", "1,two,[object Object]", kJsonTypeArray, true},
+        {"list[1]", "two", kJsonTypeString, true},
+        {"list[2].x", "3", kJsonTypeNumber, true},
+        {"obj", "[object Object]", kJsonTypeObject, true},
+        {"obj.b", "B", kJsonTypeString, true},
+        {"empty", "[object Object]", kJsonTypeObject, true},
+        {"", "", kJsonTypeObject,
+         false},  // the whole value, read as "da." by the dotted operations
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.member);
@@ -162,7 +163,7 @@ TEST(JsonObject, MembersBeginningWithABracket) {
     EXPECT_EQ(array.Count("[2]"), 3);
     EXPECT_EQ(array.GetObject("[1]").GetText("k"), "v");
     // The other operations put a dot before every member, which the engine rejects here.
-    EXPECT_EQ(array.GetType("[0]"), -1);
+    EXPECT_EQ(array.GetType("[0]"), kJsonTypeOther);
     EXPECT_FALSE(array.HasMember("[0]"));
     EXPECT_EQ(array.GetJson("[0]"), "");
 }
@@ -265,8 +266,10 @@ TEST(JsonObject, WholeValueTypes) {
         int type;
     };
     const Case cases[] = {
-        {"{}", 4},   {"[]", 5},        {"\"s\"", 6}, {"1.5", 2},      {"true", -1},
-        {"null", 0}, {"undefined", 0}, {"NaN", 2},   {"Infinity", 2}, {"-NaN", 2},
+        {"{}", kJsonTypeObject},      {"[]", kJsonTypeArray},   {"\"s\"", kJsonTypeString},
+        {"1.5", kJsonTypeNumber},     {"true", kJsonTypeOther}, {"null", kJsonTypeNull},
+        {"undefined", kJsonTypeNull}, {"NaN", kJsonTypeNumber}, {"Infinity", kJsonTypeNumber},
+        {"-NaN", kJsonTypeNumber},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -299,14 +302,14 @@ TEST(JsonObject, DeeplyNestedValues) {
         int type;  // of the whole value after a successful Parse
     };
     const Case cases[] = {
-        {"arrays 1000 deep", Nested(1000, true), true, 5},
-        {"objects 1000 deep", Nested(1000, false), true, 4},
-        {"lenient arrays 1000 deep", Nested(1000, true, true), true, 5},
-        {"lenient objects 1000 deep", Nested(1000, false, true), true, 4},
-        {"arrays 1001 deep", Nested(1001, true), false, 0},
-        {"objects 1001 deep", Nested(1001, false), false, 0},
-        {"lenient arrays 2000 deep", Nested(2000, true, true), false, 0},
-        {"arrays 2490 deep", Nested(2490, true), false, 0},
+        {"arrays 1000 deep", Nested(1000, true), true, kJsonTypeArray},
+        {"objects 1000 deep", Nested(1000, false), true, kJsonTypeObject},
+        {"lenient arrays 1000 deep", Nested(1000, true, true), true, kJsonTypeArray},
+        {"lenient objects 1000 deep", Nested(1000, false, true), true, kJsonTypeObject},
+        {"arrays 1001 deep", Nested(1001, true), false, kJsonTypeNull},
+        {"objects 1001 deep", Nested(1001, false), false, kJsonTypeNull},
+        {"lenient arrays 2000 deep", Nested(2000, true, true), false, kJsonTypeNull},
+        {"arrays 2490 deep", Nested(2490, true), false, kJsonTypeNull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,19 +318,19 @@ TEST(JsonObject, DeeplyNestedValues) {
         if (!c.ok) continue;
         EXPECT_EQ(object.GetType(), c.type);
         const Text json = object.ToJson();
-        EXPECT_EQ(json.size(), Nested(1000, c.type == 5).size());
-        EXPECT_TRUE(json == Nested(1000, c.type == 5));
+        EXPECT_EQ(json.size(), Nested(1000, c.type == kJsonTypeArray).size());
+        EXPECT_TRUE(json == Nested(1000, c.type == kJsonTypeArray));
     }
 
     // Values that are written deeper than JSON goes keep their type.
     JsonObject object;
     object.SetJson("deep", Nested(1500, true));
-    EXPECT_EQ(object.GetType("deep"), 5);
-    EXPECT_EQ(object.GetType("deep[0][0]"), 5);
+    EXPECT_EQ(object.GetType("deep"), kJsonTypeArray);
+    EXPECT_EQ(object.GetType("deep[0][0]"), kJsonTypeArray);
     EXPECT_EQ(object.Count("deep"), 1);
     object.SetJson("cycle", "[]");
     object.Append("da.cycle", "cycle", true);  // an array that holds itself
-    EXPECT_EQ(object.GetType("cycle"), 5);
+    EXPECT_EQ(object.GetType("cycle"), kJsonTypeArray);
 }
 
 TEST(JsonObject, Writes) {
@@ -370,11 +373,11 @@ TEST(JsonObject, Writes) {
         {"RemoveElement missing", "[1]", [](JsonObject& o) { o.RemoveElement(5); }, "[1]"},
         {"RemoveMember", "{\"a\":1,\"b\":2}", [](JsonObject& o) { o.RemoveMember("a"); },
          "{\"b\":2}"},
-        {"Reset 0", "[1]", [](JsonObject& o) { o.Reset(0); }, "{}"},
-        {"Reset 4", "[1]", [](JsonObject& o) { o.Reset(4); }, "{}"},
-        {"Reset 5", "{\"a\":1}", [](JsonObject& o) { o.Reset(5); }, "[]"},
-        {"Reset 6", "{\"a\":1}", [](JsonObject& o) { o.Reset(6); }, "{\"a\":1}"},
-        {"Reset -1", "{\"a\":1}", [](JsonObject& o) { o.Reset(-1); }, "{\"a\":1}"},
+        {"Reset 0", "[1]", [](JsonObject& o) { o.Reset(kJsonTypeNull); }, "{}"},
+        {"Reset 4", "[1]", [](JsonObject& o) { o.Reset(kJsonTypeObject); }, "{}"},
+        {"Reset 5", "{\"a\":1}", [](JsonObject& o) { o.Reset(kJsonTypeArray); }, "[]"},
+        {"Reset 6", "{\"a\":1}", [](JsonObject& o) { o.Reset(kJsonTypeString); }, "{\"a\":1}"},
+        {"Reset -1", "{\"a\":1}", [](JsonObject& o) { o.Reset(kJsonTypeOther); }, "{\"a\":1}"},
         {"SetValue", "{}", [](JsonObject& o) { o.SetValue("abc"); }, "\"abc\""},
         {"SetValue raw", "{}", [](JsonObject& o) { o.SetValue("[1,{}]", true); }, "[1,{}]"},
         {"SetValue quote", "{\"a\":1}", [](JsonObject& o) { o.SetValue("'"); }, "{\"a\":1}"},
@@ -392,10 +395,10 @@ TEST(JsonObject, SetJsonEmptyMakesMemberUndefined) {
     JsonObject object;
     object.SetText("m", "", true);
     EXPECT_TRUE(object.HasMember("m"));
-    EXPECT_EQ(object.GetType("m"), 4);
+    EXPECT_EQ(object.GetType("m"), kJsonTypeObject);
     object.SetJson("m", "");
     EXPECT_FALSE(object.HasMember("m"));
-    EXPECT_EQ(object.GetType("m"), 0);
+    EXPECT_EQ(object.GetType("m"), kJsonTypeNull);
 }
 
 TEST(JsonObject, Elements) {
@@ -426,7 +429,7 @@ TEST(JsonObject, GetObjectIsIndependent) {
     // A missing member gives an object that holds no value, undefined, whose JSON text is empty.
     JsonObject missing = source.GetObject("missing");
     EXPECT_EQ(missing.ToJson(), "");
-    EXPECT_EQ(missing.GetType(), 0);
+    EXPECT_EQ(missing.GetType(), kJsonTypeNull);
     EXPECT_EQ(source.GetElementObject(3, "o").ToJson(), "");
     // Functions do not survive the trip through JSON text.
     source.SetJson("o.f", "(function () { return 1 })");
@@ -575,7 +578,7 @@ TEST(JsonObject, WithoutAnEngineEveryCallIsEmpty) {
     EXPECT_EQ(object.ToJson(), "");
     EXPECT_EQ(object.GetText("str"), "");
     EXPECT_EQ(object.GetText("str", true), "");
-    EXPECT_EQ(object.GetType(), -1);
+    EXPECT_EQ(object.GetType(), kJsonTypeOther);
     EXPECT_EQ(object.Count(), 0);
     EXPECT_FALSE(object.HasMember("str"));
     TextArray names = {"stale"};

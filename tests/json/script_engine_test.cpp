@@ -223,7 +223,8 @@ TEST(ScriptEngine, FinalizersRunUnderTheBudget) {
         engine->Eval("Duktape.fin(this.b = {}, function () { while (1) {} }); b = null;"
                      "while (1) {}"));
     EXPECT_EQ(engine->EvalText("'after'"), "after");
-    // One that is left for the end of the heap is stopped there.
+    // One that is left for the end of the heap does not hold its end up: the heap's memory is
+    // released at once, and no finalizer runs then.
     EXPECT_TRUE(engine->Eval("var kept = {}; Duktape.fin(kept, function () { while (1) {} })"));
     engine.reset();
 }

@@ -69,25 +69,39 @@ TEST_F(HttpClientTest, HeadIsTheFinalReplysWithoutInterimRepliesOrTrailers) {
 
 TEST_F(HttpClientTest, StallTimeOutCountsSilenceNotDuration) {
     SetHttpTimeouts({2000ms, 600ms});
-    // Ten bytes 200 ms apart take longer than the stall limit, but never fall silent for it.
-    Reply trickle = Reply().Send(Reply::Head(200, {"Content-Length: 10"}) + "\r\n");
-    for (int i = 0; i < 10; ++i) trickle.Pause(200ms).Send(std::to_string(i));
-    trickle.Close();
-    LocalPeer slow({trickle});
-    std::optional<HttpResponse> response = PerformHttp(GetFrom(slow));
-    ASSERT_TRUE(response);
-    EXPECT_TRUE(response->complete);
-    EXPECT_EQ(AsString(response->body), "0123456789");
-
-    LocalPeer silent({Reply().Send(Reply::Head(200, {"Content-Length: 10"}) + "\r\n01").Stall()});
-    const auto started = std::chrono::steady_clock::now();
-    response = PerformHttp(GetFrom(silent));
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(response);
-    EXPECT_FALSE(response->complete);
-    EXPECT_EQ(AsString(response->body), "01");
-    EXPECT_GE(took, 600ms);
-    EXPECT_LT(took, 5s);
+    // Each reply but the silent one takes longer than the stall limit, but never falls silent
+    // for it: one byte every 100 or 200 ms, in the body or in the middle of a head line.
+    Reply bodyTrickle = Reply().Send(Reply::Head(200, {"Content-Length: 10"}) + "\r\n");
+    for (int i = 0; i < 10; ++i) bodyTrickle.Pause(200ms).Send(std::to_string(i));
+    bodyTrickle.Close();
+    Reply headDrip;
+    for (const char byte : std::string("HTTP/1.1 200 OK\r\n")) headDrip.Pause(100ms).Send({byte});
+    headDrip.Send("Content-Length: 2\r\n\r\nok").Close();
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool complete;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"body trickles", bodyTrickle, true, "0123456789"},
+        {"status line drips", headDrip, true, "ok"},
+        {"silent in mid-body",
+         Reply().Send(Reply::Head(200, {"Content-Length: 10"}) + "\r\n01").Stall(), false, "01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer({c.reply});
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<HttpResponse> response = PerformHttp(GetFrom(peer));
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->complete, c.complete);
+        EXPECT_EQ(response->failure, c.complete ? HttpFailure::None : HttpFailure::TimedOut);
+        EXPECT_EQ(AsString(response->body), c.body);
+        EXPECT_GE(took, 600ms);
+        EXPECT_LT(took, 10s);
+    }
 }
 
 TEST_F(HttpClientTest, RedirectsStopAtTheLimitAndAtOtherSchemes) {

@@ -1,0 +1,16 @@
+#include "cli/commands.h"
+
+int RunCli(const std::vector<std::string>& arguments, Console& console,
+           const std::atomic<bool>& interrupt) {
+    const CommandLine command =
+        ParseCommandLine(arguments, console.encoding, console.out, console.err);
+    switch (command.kind) {
+        case CommandLine::Kind::Rewrite:
+            return RunRewriteCommand(command.rewrite, console);
+        case CommandLine::Kind::Batch:
+            return RunBatchCommand(command.batch, console, interrupt);
+        case CommandLine::Kind::Done:
+            break;
+    }
+    return command.exitStatus;
+}

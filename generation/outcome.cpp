@@ -1,0 +1,140 @@
+#include "generation/outcome.h"
+
+#include <string>
+
+namespace {
+
+const Text CannotConnectText =
+    "\xCE\xDE\xB7\xA8\xC1\xAC\xBD\xD3\xB7\xFE\xCE\xF1\xC6\xF7";  // 无法连接服务器
+const Text TimedOutText =
+    "\xB7\xFE\xCE\xF1\xC6\xF7\xD4\xDA\xCA\xB1\xCF\xDE\xC4\xDA\xC3\xBB\xD3\xD0\xBB\xD8\xB8\xB4";  // 服务器在时限内没有回复
+const Text StoppedText = "\xD2\xD1\xCD\xA3\xD6\xB9";         // 已停止
+const Text BrokenText = "\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF";  // 连接中断
+// Followed by the status.
+const Text HttpStatusText = "\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xB5\xBB\xD8 HTTP ";  // 服务器返回 HTTP
+// clang-format off
+const Text NotJsonText =
+    "\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xC4\xBB\xD8\xB8\xB4\xB2\xBB\xCA\xC7 JSON";  // 服务器的回复不是 JSON
+// clang-format on
+// Followed by the service's reason.
+const Text ServiceReasonText = "\xB7\xFE\xCE\xF1\xC6\xF7\xBE\xDC\xBE\xF8\xA3\xBA";  // 服务器拒绝：
+const Text NoRewriteText =
+    "\xBB\xD8\xB8\xB4\xD6\xD0\xC3\xBB\xD3\xD0\xB8\xC4\xD0\xB4\xBD\xE1\xB9\xFB";  // 回复中没有改写结果
+const Text CannotReadInputText =
+    "\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1\xCA\xE4\xC8\xEB\xCE\xC4\xBC\xFE";  // 无法读取输入文件
+// Followed by the system's reason.
+const Text CannotWriteOutputText =
+    "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xCA\xE4\xB3\xF6\xCE\xC4\xBC\xFE\xA3\xBA";  // 无法写入输出文件：
+
+// The reason that `member` of the reply gives: its text when it holds a non-empty string, its
+// number written out when it holds a number; empty otherwise (missing, null, a boolean, an
+// object or an array tells the user nothing).
+Text ReasonIn(const JsonObject& reply, const Text& member) {
+    if (!reply.HasMember(member)) return Text();
+    const Text json = reply.GetJson(member);
+    if (json.empty()) return Text();
+    const char first = json.front();
+    const bool isString = first == '"';
+    const bool isNumber = first == '-' || (first >= '0' && first <= '9');
+    if (!isString && !isNumber) return Text();
+    return reply.GetText(member);
+}
+
+}  // namespace
+
+Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool parsed) {
+    Failure failure;
+    failure.status = outcome.status;
+    switch (outcome.failure) {
+        case WebFailure::None:
+            break;
+        case WebFailure::CannotConnect:
+            failure.kind = FailureKind::CannotConnect;
+            return failure;
+        case WebFailure::TimedOut:
+            failure.kind = FailureKind::TimedOut;
+            return failure;
+        case WebFailure::Cancelled:
+            failure.kind = FailureKind::Stopped;
+            return failure;
+        case WebFailure::Broken:
+            failure.kind = FailureKind::Broken;
+            return failure;
+    }
+    // A reply that did not parse may have left nothing, or an earlier value, in the object:
+    // its members are read only after a successful parse.
+    if (parsed && reply.HasMember("str")) return failure;
+    if (parsed) {
+        for (const char* member : {"error", "msg"}) {
+            Text reason = ReasonIn(reply, member);
+            if (reason.empty()) continue;
+            failure.kind = FailureKind::ServiceReason;
+            failure.detail = std::move(reason);
+            return failure;
+        }
+    }
+    if (outcome.status < 200 || outcome.status > 299) {
+        failure.kind = FailureKind::HttpStatus;
+    } else if (!parsed) {
+        failure.kind = FailureKind::NotJson;
+    } else {
+        failure.kind = FailureKind::NoRewrite;
+    }
+    return failure;
+}
+
+Text DescribeFailure(const Failure& failure) {
+    switch (failure.kind) {
+        case FailureKind::None:
+            return Text();
+        case FailureKind::CannotConnect:
+            return CannotConnectText;
+        case FailureKind::TimedOut:
+            return TimedOutText;
+        case FailureKind::Stopped:
+            return StoppedText;
+        case FailureKind::Broken:
+            return BrokenText;
+        case FailureKind::HttpStatus:
+            return HttpStatusText + std::to_string(failure.status);
+        case FailureKind::NotJson:
+            return NotJsonText;
+        case FailureKind::ServiceReason:
+            return ServiceReasonText + failure.detail;
+        case FailureKind::NoRewrite:
+            return NoRewriteText;
+        case FailureKind::CannotReadInput:
+            return CannotReadInputText;
+        case FailureKind::CannotWriteOutput:
+            return CannotWriteOutputText + failure.detail;
+    }
+    return Text();
+}
+
+const char* FailureCode(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::None:
+            return "";
+        case FailureKind::CannotConnect:
+            return "cannot-connect";
+        case FailureKind::TimedOut:
+            return "timed-out";
+        case FailureKind::Stopped:
+            return "stopped";
+        case FailureKind::Broken:
+            return "broken";
+        case FailureKind::HttpStatus:
+            return "http-status";
+        case FailureKind::NotJson:
+            return "not-json";
+        case FailureKind::ServiceReason:
+            return "service-reason";
+        case FailureKind::NoRewrite:
+            return "no-rewrite";
+        case FailureKind::CannotReadInput:
+            return "cannot-read-input";
+        case FailureKind::CannotWriteOutput:
+            return "cannot-write-output";
+    }
+    return "";
+}

@@ -1,0 +1,284 @@
+#include "cli/batch_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "tests/cli/cli_fixture.h"
+#include "tests/support/local_peer.h"
+#include "text/codepage.h"
+#include "tools/json_text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using cli_test::Fault;
+using cli_test::ReadFile;
+using cli_test::StandIn;
+using cli_test::TempFolder;
+using cli_test::WriteFile;
+using standin::FaultKind;
+namespace fs = std::filesystem;
+
+// `count` small input files in `folder`/in, and the folder `folder`/out.
+std::vector<NativePath> MakeInputs(const TempFolder& folder, int count) {
+    fs::create_directories(folder.Path() / "in");
+    fs::create_directories(folder.Path() / "out");
+    std::vector<NativePath> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(folder / ("in/file" + std::to_string(i) + ".txt"));
+        WriteFile(files.back(), "Article " + std::to_string(i) + ". It has two sentences.\n");
+    }
+    return files;
+}
+
+BatchSettings Quick(const std::string& service) {
+    BatchSettings settings;
+    settings.service = service;
+    settings.backoff = 10ms;
+    settings.timeout = 20s;
+    return settings;
+}
+
+std::vector<FileResult> RunAll(const std::vector<NativePath>& files, const NativePath& out,
+                               const BatchSettings& settings) {
+    const std::atomic<bool> never{false};
+    return RunBatch(files, out, settings, never, nullptr, nullptr);
+}
+
+TEST(BatchRun, OnlyFailuresThatMayPassAreRetried) {
+    struct Case {
+        FailureKind kind;
+        int status;
+        bool mayPass;
+    };
+    const std::vector<Case> cases{
+        {FailureKind::CannotConnect, 0, true},
+        {FailureKind::TimedOut, 0, true},
+        {FailureKind::Broken, 0, true},
+        {FailureKind::Broken, 200, true},
+        {FailureKind::HttpStatus, 500, true},
+        {FailureKind::HttpStatus, 503, true},
+        {FailureKind::ServiceReason, 500, true},  // a 5xx that says why
+        {FailureKind::NotJson, 502, true},
+        {FailureKind::HttpStatus, 404, false},
+        {FailureKind::HttpStatus, 429, false},
+        {FailureKind::ServiceReason, 200, false},
+        {FailureKind::NotJson, 200, false},
+        {FailureKind::NoRewrite, 200, false},
+        {FailureKind::Stopped, 0, false},
+        {FailureKind::CannotReadInput, 0, false},
+        {FailureKind::CannotWriteOutput, 200, false},
+    };
+    for (const Case& c : cases) {
+        Failure failure;
+        failure.kind = c.kind;
+        failure.status = c.status;
+        EXPECT_EQ(MayPass(failure), c.mayPass) << FailureCode(c.kind) << " " << c.status;
+    }
+}
+
+TEST(BatchRun, RetriesSucceedOnceTheServiceRecovers) {
+    for (int retries : {3, 1}) {
+        SCOPED_TRACE(retries);
+        standin::ServerOptions options;
+        options.faults = {Fault(FaultKind::Http500)};
+        options.faultTimes = 2;  // each file's first two uploads get HTTP 500
+        StandIn service(options);
+        ASSERT_TRUE(service.Running());
+        TempFolder temp;
+        const std::vector<NativePath> files = MakeInputs(temp, 5);
+        BatchSettings settings = Quick(service.Url());
+        settings.retries = retries;
+        const std::vector<FileResult> results = RunAll(files, temp / "out", settings);
+        ASSERT_EQ(results.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const FileResult& r = results[i];
+            EXPECT_EQ(r.outcome.input, files[i]);
+            if (retries >= 2) {
+                EXPECT_EQ(r.state, FileResult::State::Written)
+                    << FailureCode(r.outcome.failure.kind);
+                EXPECT_EQ(r.attempts, 3);
+                EXPECT_EQ(r.outcome.output, temp / ("out/file" + std::to_string(i) + ".txt"));
+                EXPECT_FALSE(ReadFile(r.outcome.output).empty());
+            } else {
+                EXPECT_EQ(r.state, FileResult::State::Failed);
+                EXPECT_EQ(r.attempts, 2);
+                EXPECT_EQ(r.outcome.failure.status, 500);
+                EXPECT_FALSE(fs::exists(temp / ("out/file" + std::to_string(i) + ".txt")));
+            }
+        }
+    }
+}
+
+TEST(BatchRun, FailuresThatCannotPassAreTriedOnce) {
+    struct Case {
+        FaultKind fault;
+        FailureKind expected;
+    };
+    const std::vector<Case> cases{
+        {FaultKind::NoStr, FailureKind::NoRewrite},
+        {FaultKind::Reason, FailureKind::ServiceReason},
+        {FaultKind::NotJson, FailureKind::NotJson},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FailureCode(c.expected));
+        standin::ServerOptions options;
+        options.faults = {Fault(c.fault)};
+        StandIn service(options);
+        ASSERT_TRUE(service.Running());
+        TempFolder temp;
+        const std::vector<NativePath> files = MakeInputs(temp, 3);
+        // An earlier output of the same name stays as it was.
+        WriteFile(temp / "out/file0.txt", "earlier");
+        const std::vector<FileResult> results = RunAll(files, temp / "out", Quick(service.Url()));
+        for (const FileResult& r : results) {
+            EXPECT_EQ(r.state, FileResult::State::Failed);
+            EXPECT_EQ(r.outcome.failure.kind, c.expected);
+            EXPECT_EQ(r.attempts, 1);
+            EXPECT_TRUE(r.outcome.output.empty());
+        }
+        EXPECT_EQ(ReadFile(temp / "out/file0.txt"), "earlier");
+    }
+
+    // A file that cannot be read is not uploaded at all.
+    StandIn service;
+    TempFolder temp;
+    fs::create_directories(temp.Path() / "out");
+    const std::vector<FileResult> results =
+        RunAll({temp / "missing.txt"}, temp / "out", Quick(service.Url()));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome.failure.kind, FailureKind::CannotReadInput);
+    EXPECT_EQ(results[0].attempts, 1);
+}
+
+TEST(BatchRun, AnAttemptPastItsTimeLimitTimesOutAndIsRetried) {
+    standin::ServerOptions options;
+    options.faults = {Fault(FaultKind::Stall)};
+    StandIn service(options);
+    ASSERT_TRUE(service.Running());
+    TempFolder temp;
+    const std::vector<NativePath> files = MakeInputs(temp, 2);
+    BatchSettings settings = Quick(service.Url());
+    settings.timeout = 300ms;
+    settings.retries = 1;
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<FileResult> results = RunAll(files, temp / "out", settings);
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (const FileResult& r : results) {
+        EXPECT_EQ(r.state, FileResult::State::Failed);
+        EXPECT_EQ(r.outcome.failure.kind, FailureKind::TimedOut);
+        EXPECT_EQ(r.attempts, 2);
+        EXPECT_GE(r.elapsed, 600ms);
+    }
+    EXPECT_LT(took, 5s);
+    service.Stop();
+}
+
+TEST(BatchRun, NoMoreUploadsThanJobsAreInFlightAtOnce) {
+    std::mutex mutex;
+    int current = 0, most = 0;
+    test_support::LocalPeer peer([&](const test_support::Request&, std::size_t) {
+        {
+            std::scoped_lock lock(mutex);
+            most = std::max(most, ++current);
+        }
+        std::this_thread::sleep_for(60ms);
+        {
+            std::scoped_lock lock(mutex);
+            --current;
+        }
+        return test_support::Reply::Full(200, standin::JsonObjectOf({{"str", "ok"}}));
+    });
+    ASSERT_TRUE(peer.Listening());
+    TempFolder temp;
+    const std::vector<NativePath> files = MakeInputs(temp, 15);
+    BatchSettings settings = Quick(peer.Url("/api.php"));
+    settings.jobs = 3;
+    int mostShown = 0;
+    const std::atomic<bool> never{false};
+    const std::vector<FileResult> results =
+        RunBatch(files, temp / "out", settings, never, nullptr,
+                 [&](const BatchProgress& p) { mostShown = std::max(mostShown, p.inFlight); });
+    for (const FileResult& r : results) EXPECT_EQ(r.state, FileResult::State::Written);
+    EXPECT_EQ(peer.RequestCount(), 15u);
+    EXPECT_EQ(most, 3);
+    EXPECT_LE(mostShown, 3);
+}
+
+TEST(BatchRun, AnInterruptStopsStartingAndCancelsTheUploadsInFlight) {
+    standin::ServerOptions options;
+    options.delay = 10s;
+    StandIn service(options);
+    ASSERT_TRUE(service.Running());
+    TempFolder temp;
+    const std::vector<NativePath> files = MakeInputs(temp, 20);
+    BatchSettings settings = Quick(service.Url());
+    settings.jobs = 4;
+    std::atomic<bool> interrupt{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point interrupted;
+    int finishedCalls = 0;
+    const std::vector<FileResult> results = RunBatch(
+        files, temp / "out", settings, interrupt, [&](const FileResult&) { ++finishedCalls; },
+        [&](const BatchProgress& p) {
+            if (!interrupt && p.inFlight == 4 && std::chrono::steady_clock::now() - start > 300ms) {
+                interrupted = std::chrono::steady_clock::now();
+                interrupt = true;
+            }
+        });
+    ASSERT_TRUE(interrupt);
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
+    int stopped = 0, notStarted = 0;
+    for (const FileResult& r : results) {
+        if (r.state == FileResult::State::NotStarted) {
+            ++notStarted;
+            EXPECT_EQ(r.attempts, 0);
+        } else {
+            ++stopped;
+            EXPECT_EQ(r.state, FileResult::State::Failed);
+            EXPECT_EQ(r.outcome.failure.kind, FailureKind::Stopped);
+        }
+    }
+    EXPECT_EQ(stopped, 4);
+    EXPECT_EQ(notStarted, 16);
+    EXPECT_EQ(finishedCalls, 4);
+    EXPECT_TRUE(fs::is_empty(temp.Path() / "out"));
+}
+
+TEST(BatchRun, ExistingOutputsAreSkippedOnRequestAndUtf8OutputsAreTheGbkOnesReencoded) {
+    StandIn service;
+    ASSERT_TRUE(service.Running());
+    TempFolder temp;
+    std::vector<NativePath> files = MakeInputs(temp, 3);
+    files.push_back(temp / "in/\xE6\x96\x87\xE7\xAB\xA0.txt");  // 文章.txt
+    WriteFile(files.back(), "\xE4\xB8\x80\xE7\xAF\x87\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82");
+    fs::create_directories(temp.Path() / "gbk");
+    const std::vector<FileResult> gbk = RunAll(files, temp / "gbk", Quick(service.Url()));
+
+    BatchSettings settings = Quick(service.Url());
+    settings.encoding = Encoding::Utf8;
+    settings.skipExisting = true;
+    WriteFile(temp / "out/file1.txt", "kept");
+    const std::vector<FileResult> utf8 = RunAll(files, temp / "out", settings);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        ASSERT_EQ(gbk[i].state, FileResult::State::Written);
+        const std::string name = fs::path(files[i]).filename().string();
+        if (i == 1) {
+            EXPECT_EQ(utf8[i].state, FileResult::State::Skipped);
+            EXPECT_EQ(utf8[i].attempts, 0);
+            EXPECT_EQ(ReadFile(temp / "out/file1.txt"), "kept");
+            continue;
+        }
+        ASSERT_EQ(utf8[i].state, FileResult::State::Written);
+        const std::string written = ReadFile(temp / ("gbk/" + name));
+        EXPECT_EQ(ReadFile(temp / ("out/" + name)), GbkToUtf8(written));
+        EXPECT_EQ(utf8[i].outcome.bytesOut, GbkToUtf8(written).size());
+    }
+    EXPECT_TRUE(cli_test::HiddenNames(temp.Path() / "out").empty());
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "tests/cli/cli_fixture.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/commands.h"
+
+namespace cli_test {
+
+TempFolder::TempFolder() {
+    std::string pattern = (fs::path(testing::TempDir()) / "chengyi_cli_XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> HiddenNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".")) names.push_back(name);
+    }
+    return names;
+}
+
+StandIn::StandIn(standin::ServerOptions options) : server_(std::move(options)) {
+    port_ = server_.Start();
+}
+
+std::string StandIn::Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/api.php";
+}
+
+standin::FaultRule Fault(standin::FaultKind kind, std::string match) {
+    standin::FaultRule rule;
+    rule.kind = kind;
+    rule.match = std::move(match);
+    return rule;
+}
+
+CliRun RunTool(const std::vector<std::string>& arguments, const std::atomic<bool>* interrupt) {
+    static const std::atomic<bool> never{false};
+    std::ostringstream out, err;
+    Console console{out, err, false, Encoding::Utf8};
+    CliRun run;
+    run.status = RunCli(arguments, console, interrupt ? *interrupt : never);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+}  // namespace cli_test

@@ -1,0 +1,67 @@
+// What the command-line tool's tests share: a temporary folder, whole-file reads and writes,
+// and the tool run in the test's own process with its output captured.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/standin_server.h"
+
+namespace cli_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the test's temporary folder, removed with all it holds at the end.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& Path() const { return path_; }
+    // Path() / name as a string.
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& bytes);
+
+// Names in `folder` that start with "." (the writers' temporary files among them).
+std::vector<std::string> HiddenNames(const fs::path& folder);
+
+// The stand-in service in this process, on a free port of 127.0.0.1.
+class StandIn {
+public:
+    explicit StandIn(standin::ServerOptions options = {});
+    bool Running() const { return port_ > 0; }
+    // Its "/api.php" URL.
+    std::string Url() const;
+    // Stops it now (the destructor does too).
+    void Stop() { server_.Stop(); }
+
+private:
+    standin::StandinServer server_;
+    int port_ = -1;
+};
+
+// A rule of the stand-in's fault plan.
+standin::FaultRule Fault(standin::FaultKind kind, std::string match = "");
+
+// One run of the tool in this process.
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// RunCli with `arguments`, output to strings, not a terminal, UTF-8.
+CliRun RunTool(const std::vector<std::string>& arguments,
+               const std::atomic<bool>* interrupt = nullptr);
+
+}  // namespace cli_test
