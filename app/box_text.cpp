@@ -25,6 +25,18 @@ Text ReadBox(const QPlainTextEdit& box) { return TextFromBox(box.toPlainText());
 
 void WriteBox(QPlainTextEdit& box, const Text& text) { box.setPlainText(BoxFromText(text)); }
 
+void ReplaceBoxText(QPlainTextEdit& box, const Text& text, bool joinPrevious) {
+    QTextCursor cursor(box.document());
+    if (joinPrevious) {
+        cursor.joinPreviousEditBlock();
+    } else {
+        cursor.beginEditBlock();
+    }
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(BoxFromText(text));
+    cursor.endEditBlock();
+}
+
 Text ReadBox(const QTextEdit& box) { return TextFromBox(box.toPlainText()); }
 
 // The text goes in through a cursor over the whole document, so that every new line takes the

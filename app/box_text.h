@@ -20,6 +20,9 @@ QString BoxFromText(const Text& text);
 Text ReadBox(const QPlainTextEdit& box);
 // Replaces the whole text of `box`.
 void WriteBox(QPlainTextEdit& box, const Text& text);
+// Replaces the whole text of `box` as one step that Ctrl+Z takes back; with `joinPrevious`,
+// as part of the box's latest undo step.
+void ReplaceBoxText(QPlainTextEdit& box, const Text& text, bool joinPrevious = false);
 Text ReadBox(const QTextEdit& box);
 // Replaces the whole text of `box`; the lines keep the format of its first line.
 void WriteBox(QTextEdit& box, const Text& text);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
@@ -10,18 +11,25 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTabBar>
+#include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
+#include "app/article_runner.h"
 #include "app/box_text.h"
 #include "app/design_tabs.h"
+#include "app/failed_files_dialog.h"
 #include "app/fitted_label.h"
 #include "app/keyboard.h"
 #include "app/line_pitch.h"
 #include "app/pass_count_edit.h"
 #include "app/qt_dialogs.h"
 #include "app/window_texts.h"
+#include "generation/shared_state.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -166,6 +174,18 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
 
     QPushButton* start = MakeButton(page, QStringLiteral("按钮1"), QStringLiteral("开始生成"));
     tabs.Place(start, {152, 487, 112, 32});
+    start_ = start;
+    // Beside and below 按钮1, in room no control of the page uses: how the run goes, and a
+    // button that stops it, shown only while a run is under way.
+    articleStatus_ = SetUpLabel(new QLabel(page), QStringLiteral("标签7"));
+    articleStatus_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    articleStatus_->setWordWrap(true);
+    articleStatus_->setTextFormat(Qt::PlainText);
+    tabs.Place(articleStatus_, {272, 480, 184, 76});
+    stop_ = MakeButton(page, QStringLiteral("按钮5"), QStringLiteral("停止"));
+    stop_->setToolTip(QStringLiteral("停止正在进行的处理（Esc）"));
+    stop_->hide();
+    tabs.Place(stop_, {152, 523, 112, 32});
     QPushButton* import = MakeButton(page, QStringLiteral("按钮2"), QStringLiteral("批量导入文件"));
     tabs.Place(import, {464, 519, 112, 32});
     QPushButton* chooseDir =
@@ -173,6 +193,22 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     tabs.Place(chooseDir, {600, 518, 112, 32});
     QPushButton* batch = MakeButton(page, QStringLiteral("按钮3"), QStringLiteral("一键批量处理"));
     tabs.Place(batch, {728, 518, 112, 32});
+
+    // Above the batch buttons, in room no control of the page uses: what was imported and
+    // where results go, how the batch goes, and the list of files that gave no output.
+    batchChoices_ = SetUpLabel(new QLabel(page), QStringLiteral("标签8"));
+    batchChoices_->setTextFormat(Qt::PlainText);
+    tabs.Place(batchChoices_, {464, 476, 392, 20});
+    batchStatus_ = SetUpLabel(new QLabel(page), QStringLiteral("标签9"));
+    batchStatus_->setTextFormat(Qt::PlainText);
+    tabs.Place(batchStatus_, {464, 496, 296, 20});
+    showFailed_ = MakeButton(page, QStringLiteral("按钮6"), QStringLiteral("查看失败文件"));
+    showFailed_->hide();
+    tabs.Place(showFailed_, {764, 494, 92, 22});
+    batchTimer_ = new QTimer(this);
+    batchTimer_->setInterval(200);
+    connect(batchTimer_, &QTimer::timeout, this, [this] { UpdateBatchStatus(); });
+    connect(showFailed_, &QPushButton::clicked, this, [this] { ShowFailedFiles(); });
 
     tabs.Place(MakeLabel(page, QStringLiteral("标签4"), QStringLiteral("原创度检测数据")),
                {11, 536, 85, 16});
@@ -186,22 +222,34 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
         HideSelectionWithoutFocus(*box);
     }
 
-    // Every handler runs on this thread; the start button's blocks the window until it returns.
-    connect(start, &QPushButton::clicked, this,
-            [this] { OnStartClicked(*this, options_.serviceUrl); });
-    connect(import, &QPushButton::clicked, this, [this] { OnImportClicked(Dialogs()); });
-    connect(chooseDir, &QPushButton::clicked, this, [this] { OnChooseDirClicked(Dialogs()); });
-    connect(batch, &QPushButton::clicked, this,
-            [this] { OnBatchClicked(Dialogs(), options_.serviceUrl); });
+    // The start button's passes run on a thread of their own; every other handler runs here.
+    runner_ = std::make_unique<ArticleRunner>(
+        [this](const ArticleProgress& progress) { ShowArticleProgress(progress); },
+        [this](const ArticleRun& run) { EndArticleRun(run); });
+    connect(start, &QPushButton::clicked, this, [this] { StartArticleRun(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { StopArticleRun(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { StopArticleRun(); });
+    connect(import, &QPushButton::clicked, this, [this] {
+        OnImportClicked(Dialogs());
+        ShowBatchChoices();
+    });
+    connect(chooseDir, &QPushButton::clicked, this, [this] {
+        OnChooseDirClicked(Dialogs());
+        ShowBatchChoices();
+    });
+    connect(batch, &QPushButton::clicked, this, [this] { StartBatchClicked(); });
 
     BindKeys(*start);
     setTabOrder(article_, passCount_);
     setTabOrder(passCount_, start);
-    setTabOrder(start, rewritten_);
+    setTabOrder(start, stop_);
+    setTabOrder(stop_, rewritten_);
     setTabOrder(rewritten_, checkData_);
     setTabOrder(checkData_, import);
     setTabOrder(import, chooseDir);
     setTabOrder(chooseDir, batch);
+    setTabOrder(batch, showFailed_);
 }
 
 void MainWindow::BindKeys(QPushButton& start) {
@@ -304,10 +352,169 @@ WindowDialogs& MainWindow::Dialogs() {
     return *ownDialogs_;
 }
 
+void MainWindow::StartArticleRun() {
+    if (runner_->Running()) return;
+    // 编辑框3 is emptied at the click, as one undo step.
+    QTextDocument& document = *rewritten_->document();
+    const int undoSteps = document.availableUndoSteps();
+    SetRewritten(Text());
+    clearedRevision_ = document.availableUndoSteps() > undoSteps ? document.revision() : -1;
+    const Text article = Article();
+    const Text passCount = PassCount();
+    runner_->Start(article, passCount, options_.serviceUrl);
+    start_->setEnabled(false);
+    stop_->setEnabled(true);
+    stop_->show();
+    ShowArticleStatus(QStringLiteral("正在处理…"));
+}
+
+void MainWindow::StopArticleRun() {
+    if (!runner_->Running()) return;
+    runner_->Stop();
+    stop_->setEnabled(false);
+    ShowArticleStatus(QStringLiteral("正在停止…"));
+}
+
+void MainWindow::ShowArticleProgress(const ArticleProgress& progress) {
+    if (progress.ended || !stop_->isEnabled()) return;
+    ShowArticleStatus(QStringLiteral("第 %1/%2 次处理中…").arg(progress.pass).arg(progress.passes));
+}
+
+void MainWindow::EndArticleRun(const ArticleRun& run) {
+    SetCheckData(run.result.checkData);
+    // Joined with the emptying at the click while the box is as the click left it.
+    const bool join =
+        clearedRevision_ >= 0 && rewritten_->document()->revision() == clearedRevision_;
+    ReplaceBoxText(*rewritten_, run.result.rewritten, join);
+    clearedRevision_ = -1;
+
+    const int done = static_cast<int>(run.failures.size());
+    const int failed = run.FirstFailedPass();
+    if (run.passes < 1) {
+        ShowArticleStatus(QStringLiteral("处理次数小于 1，没有发送请求"));
+    } else if (run.stopped) {
+        ShowArticleStatus(
+            QStringLiteral("第 %1/%2 次时已停止").arg(std::max(done, 1)).arg(run.passes));
+    } else if (failed > 0) {
+        ShowArticleStatus(QStringLiteral("第 %1/%2 次失败：%3")
+                              .arg(failed)
+                              .arg(run.passes)
+                              .arg(BoxFromText(DescribeFailure(run.failures[failed - 1]))));
+    } else {
+        ShowArticleStatus(QStringLiteral("处理完成（共 %1 次）").arg(run.passes));
+    }
+    stop_->hide();
+    start_->setEnabled(true);
+}
+
+void MainWindow::ShowArticleStatus(const QString& text) {
+    articleStatus_->setText(text);
+    articleStatus_->setToolTip(text);
+}
+
+bool MainWindow::MayReplaceInputs(const std::vector<NativePath>& files) {
+    const NativePath folder = SaveDirectory();
+    if (folder.empty()) return true;  // OnBatchClicked tells the user
+    const std::size_t replaced = InputsInFolder(files, folder).size();
+    if (replaced == 0) return true;
+    const std::string question =
+        QStringLiteral("保存目录中有 %1 个要处理的文件，处理后它们将被改写结果替换。仍要开始吗？")
+            .arg(replaced)
+            .toStdString();
+    return Dialogs().Ask(Utf8ToGbk(question), MessageCaption);
+}
+
+void MainWindow::StartBatchClicked() {
+    std::vector<NativePath> files;
+    for (int index = 1;; ++index) {
+        std::optional<NativePath> file = ImportedFile(index);
+        if (!file) break;
+        files.push_back(std::move(*file));
+    }
+    if (!MayReplaceInputs(files)) {
+        batchStatus_->setText(QStringLiteral("未开始：保存目录中有要处理的文件"));
+        return;
+    }
+    const bool haveFolder = !SaveDirectory().empty();
+    OnBatchClicked(Dialogs(), options_.serviceUrl);
+    if (!haveFolder) return;
+    if (files.empty()) {
+        batchStatus_->setText(QStringLiteral("没有导入的文件"));
+        return;
+    }
+    WatchBatch();
+}
+
+void MainWindow::RetryFiles(std::vector<NativePath> files) {
+    if (files.empty() || !MayReplaceInputs(files)) return;
+    StartBatch(std::move(files), options_.serviceUrl);
+    WatchBatch();
+}
+
+void MainWindow::WatchBatch() {
+    // Outcomes of earlier batches that are still coming are not this batch's.
+    TakeFileOutcomes();
+    watchedBatch_ = CurrentBatchCounts().batch;
+    failedFiles_.clear();
+    if (failedDialog_) failedDialog_->close();
+    UpdateBatchStatus();
+    batchTimer_->start();
+}
+
+void MainWindow::UpdateBatchStatus() {
+    for (FileOutcome& outcome : TakeFileOutcomes()) {
+        if (outcome.batch == watchedBatch_ && outcome.failure.kind != FailureKind::None) {
+            failedFiles_.push_back(std::move(outcome));
+        }
+    }
+    const BatchCounts counts = CurrentBatchCounts();
+    if (counts.batch != watchedBatch_) return;
+    if (counts.inFlight > 0) {
+        batchStatus_->setText(QStringLiteral("批量处理中：进行中 %1，已写入 %2，失败 %3")
+                                  .arg(counts.inFlight)
+                                  .arg(counts.written)
+                                  .arg(counts.failed));
+    } else {
+        batchStatus_->setText(
+            QStringLiteral("批量完成：成功 %1，失败 %2").arg(counts.written).arg(counts.failed));
+        // The last outcomes may still be on their way to the queue.
+        if (static_cast<int>(failedFiles_.size()) >= counts.failed) batchTimer_->stop();
+    }
+    showFailed_->setVisible(!failedFiles_.empty());
+}
+
+void MainWindow::ShowBatchChoices() {
+    const std::size_t count = ImportedFileCount();
+    const QString imported = QStringLiteral("已导入 %1 个文件").arg(count);
+    const NativePath folder = SaveDirectory();
+    if (folder.empty()) {
+        batchChoices_->setText(imported + QStringLiteral("，未选择保存目录"));
+        batchChoices_->setToolTip(QString());
+        return;
+    }
+    const QString prefix = imported + QStringLiteral("，保存到：");
+    const QString path = QFile::decodeName(folder.c_str());
+    const QFontMetrics metrics(batchChoices_->font());
+    const int room = batchChoices_->contentsRect().width() - metrics.horizontalAdvance(prefix);
+    batchChoices_->setText(prefix + metrics.elidedText(path, Qt::ElideMiddle, room));
+    batchChoices_->setToolTip(path);
+}
+
+void MainWindow::ShowFailedFiles() {
+    if (failedDialog_) failedDialog_->close();
+    auto* dialog = new FailedFilesDialog(
+        failedFiles_, [this](std::vector<NativePath> files) { RetryFiles(std::move(files)); },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    failedDialog_ = dialog;
+    dialog->show();
+}
+
 Text MainWindow::Article() { return ReadBox(*article_); }
 
 Text MainWindow::PassCount() { return ReadBox(*passCount_); }
 
-void MainWindow::SetRewritten(const Text& text) { WriteBox(*rewritten_, text); }
+// The run's writes are undo steps of the boxes, so that Ctrl+Z brings back what they replaced.
+void MainWindow::SetRewritten(const Text& text) { ReplaceBoxText(*rewritten_, text); }
 
-void MainWindow::SetCheckData(const Text& text) { WriteBox(*checkData_, text); }
+void MainWindow::SetCheckData(const Text& text) { ReplaceBoxText(*checkData_, text); }

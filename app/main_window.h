@@ -2,17 +2,23 @@
 // page and the exchange-links page, and the bindings of the working page's four buttons.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 #include "app/browser_box.h"
 #include "generation/article.h"
 #include "generation/batch.h"
 #include "text/types.h"
 
+class ArticleRunner;
 class DesignTabWidget;
+class FailedFilesDialog;
+class QLabel;
+class QTimer;
 class PassCountEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -69,6 +75,30 @@ private:
     // The keys of the window beyond the controls' own (app/keyboard.h) and the focus order.
     void BindKeys(QPushButton& start);
 
+    // 按钮1: empties 编辑框3 and starts a run off the window's thread, unless one is under way.
+    void StartArticleRun();
+    // 按钮5 and Esc: stops the run under way.
+    void StopArticleRun();
+    void ShowArticleProgress(const ArticleProgress& progress);
+    // Writes 编辑框4 and then 编辑框3, and tells how the run went.
+    void EndArticleRun(const ArticleRun& run);
+    void ShowArticleStatus(const QString& text);
+
+    // 按钮3: asks first when the save folder holds imported files, then starts the batch.
+    void StartBatchClicked();
+    // Starts a batch of `files` (the failed ones again), asking as 按钮3 does.
+    void RetryFiles(std::vector<NativePath> files);
+    // True when the batch of `files` may start: the save folder holds none of them, or the
+    // user agreed that they be replaced.
+    bool MayReplaceInputs(const std::vector<NativePath>& files);
+    // Follows the latest batch from now on.
+    void WatchBatch();
+    // Takes the finished outcomes and shows the counts of the latest batch.
+    void UpdateBatchStatus();
+    // The number of imported files and the save folder, shortened to fit.
+    void ShowBatchChoices();
+    void ShowFailedFiles();
+
     // ArticleBoxes, over the working page's edit boxes.
     Text Article() override;
     Text PassCount() override;
@@ -82,5 +112,22 @@ private:
     QPlainTextEdit* rewritten_ = nullptr;
     QPlainTextEdit* checkData_ = nullptr;
     PassCountEdit* passCount_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QLabel* articleStatus_ = nullptr;
+    // The document revision of 编辑框3 right after a run emptied it, when emptying it was an
+    // undo step of its own; -1 otherwise. The result joins that step while the box is
+    // untouched, so that one Ctrl+Z brings back what the run replaced.
+    int clearedRevision_ = -1;
+    QLabel* batchChoices_ = nullptr;
+    QLabel* batchStatus_ = nullptr;
+    QPushButton* showFailed_ = nullptr;
+    QTimer* batchTimer_ = nullptr;
+    int watchedBatch_ = 0;                  // the batch whose outcomes are collected
+    std::vector<FileOutcome> failedFiles_;  // of the watched batch, in the order they ended
+    QPointer<FailedFilesDialog> failedDialog_;
+
+    // Declared last: destroyed first, so that a run under way ends before the boxes go.
+    std::unique_ptr<ArticleRunner> runner_;
     QMargins fittedFrame_{-1, -1, -1, -1};
 };

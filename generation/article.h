@@ -2,6 +2,11 @@
 // sending the text that the previous reply brought.
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "generation/outcome.h"
 #include "generation/protocol.h"
 #include "text/types.h"
 
@@ -21,6 +26,34 @@ struct ArticleResult {
 // "str" as it came. A failed pass reads as empty text and the next one goes on with it.
 ArticleResult GenerateArticle(const Text& article, const Text& passCount,
                               const Text& serviceUrl = ServiceUrl);
+
+// Where a run stands: a pass starting, or a pass that has ended.
+struct ArticleProgress {
+    int pass = 0;        // 1-based
+    int passes = 0;      // the pass count read with TextToInt
+    bool ended = false;  // false: the pass is about to send; true: its reply is in
+    Failure failure;     // how the pass ended; kind None when it brought a rewrite
+};
+
+// What a whole run brought.
+struct ArticleRun {
+    ArticleResult result;           // as GenerateArticle gives it; empty when stopped
+    int passes = 0;                 // the pass count read with TextToInt
+    std::vector<Failure> failures;  // how each pass that was sent ended, in order
+    bool stopped = false;           // `cancel` ended the run before its last pass was done
+
+    // The first pass that gave no rewrite (1-based), or 0 when every pass brought one.
+    int FirstFailedPass() const;
+};
+
+// GenerateArticle with the very same requests, for a caller that runs it off the window's
+// thread: `progress`, when set, is called on the calling thread as each pass starts and
+// ends. Once `cancel` reads true the exchange under way is aborted (within 100 ms) and no
+// further pass is sent; both outputs are then empty, as after a failed last pass.
+ArticleRun RunArticle(const Text& article, const Text& passCount,
+                      const Text& serviceUrl = ServiceUrl,
+                      const std::atomic<bool>* cancel = nullptr,
+                      const std::function<void(const ArticleProgress&)>& progress = {});
 
 // The boxes of the working page that the workflow reads and writes, as GBK text.
 class ArticleBoxes {

@@ -1,7 +1,9 @@
 // A child process for shutdown_test: the program's own start and end around a window whose
 // batch goes to the service at argv[1], with argv[2] as save directory and argv[3...] as the
-// imported files. Once the batch has started it prints "started"; a line on standard input
-// closes the window, as the user's click on the close button would.
+// imported files; or, with argv[2] "--article", whose start button runs three passes there.
+// Once the batch or run has started it prints "started"; a line on standard input closes the
+// window, as the user's click on the close button would.
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
 
@@ -21,9 +23,15 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) dialogs.files.emplace_back(argv[i]);
     const WindowOptions options = app_test::TestWindowOptions(argv[1], app_test::kNoSite, &dialogs);
 
-    const int status = StartUpWith(options, [](MainWindow& window) {
-        for (const char* name : {"按钮2", "按钮4", "按钮3"}) {
-            window.findChild<QPushButton*>(QString::fromUtf8(name))->click();
+    const bool article = std::string(argv[2]) == "--article";
+    const int status = StartUpWith(options, [article](MainWindow& window) {
+        if (article) {
+            window.findChild<QLineEdit*>(QStringLiteral("编辑框5"))->setText(QStringLiteral("3"));
+            window.findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
+        } else {
+            for (const char* name : {"按钮2", "按钮4", "按钮3"}) {
+                window.findChild<QPushButton*>(QString::fromUtf8(name))->click();
+            }
         }
         std::printf("started\n");
         std::fflush(stdout);

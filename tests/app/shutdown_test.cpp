@@ -51,4 +51,21 @@ TEST(Shutdown, ClosingDuringABatchEndsTheProgramAtOnceWithoutOutputs) {
     fs::remove_all(folder);
 }
 
+TEST(Shutdown, ClosingDuringASingleArticleRunEndsTheProgramPromptly) {
+    test_support::LocalPeer service(
+        [](const test_support::Request&, std::size_t) { return test_support::Reply().Stall(); });
+    ASSERT_TRUE(service.Listening());
+    app_test::ChildProcess program({CLOSE_DURING_BATCH, service.Url("/api.php"), "--article"});
+    ASSERT_EQ(program.ReadLine(), "started\n");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (service.RequestCount() < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(service.RequestCount(), 1u) << "the first pass waits for its reply";
+
+    program.Write("close\n");
+    EXPECT_EQ(program.WaitForExit(5s), 0) << "the program ends promptly after the close";
+    EXPECT_EQ(service.RequestCount(), 1u) << "no further pass";
+}
+
 }  // namespace

@@ -2,12 +2,22 @@
 // an article rewritten over several passes, and a batch of three files.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +26,7 @@
 #include "app/main_window.h"
 #include "generation/shared_state.h"
 #include "standin.h"
+#include "tests/support/local_peer.h"
 #include "window_fixture.h"
 
 namespace {
@@ -53,6 +64,17 @@ protected:
         fs::remove_all(folder);
     }
 
+    // Waits until the single-article run has ended: 按钮1 can be pressed again.
+    bool WaitForRun(int milliseconds = 30000) {
+        auto* start = Control<QPushButton>(*window, QStringLiteral("按钮1"));
+        return start && QTest::qWaitFor([start] { return start->isEnabled(); }, milliseconds);
+    }
+
+    QString Status(const char* label) {
+        auto* status = Control<QLabel>(*window, QString::fromUtf8(label));
+        return status ? status->text() : QString();
+    }
+
     void Click(const char* button) {
         if (auto* b = Control<QPushButton>(*window, QString::fromUtf8(button))) {
             QTest::mouseClick(b, Qt::LeftButton);
@@ -83,6 +105,7 @@ TEST_F(WindowWorkflowTest, ArticleOfTwoLinesOverThreePasses) {
     rewritten->setPlainText(QStringLiteral("left over"));
 
     Click("按钮1");
+    ASSERT_TRUE(WaitForRun());
 
     // Three passes of the stand-in's rewrite: its marker line once, the two lines kept apart.
     EXPECT_EQ(ReadBox(*rewritten), kDemoMarker + "\r\nFirst line.\r\nSecond line.");
@@ -132,6 +155,315 @@ TEST_F(WindowWorkflowTest, BatchWithoutAFolderShowsTheMessage) {
         EXPECT_EQ(caption, Gbk("信息："));
     }
     EXPECT_TRUE(fs::is_empty(folder / "out"));
+}
+
+// A window whose service is a scripted local peer, for runs whose requests are counted.
+class WindowRunTest : public WindowWorkflowTest {
+protected:
+    void UsePeer(test_support::LocalPeer& peer) {
+        window = std::make_unique<MainWindow>(
+            app_test::TestWindowOptions(peer.Url("/api.php"), app_test::kNoSite, &dialogs));
+        window->show();
+        tabs()->setCurrentIndex(1);
+        QApplication::setActiveWindow(window.get());
+    }
+    QTabWidget* tabs() { return window->findChild<QTabWidget*>(QStringLiteral("选择夹1")); }
+    void SetBox(const char* name, const QString& text) {
+        if (auto* box = window->findChild<QPlainTextEdit*>(QString::fromUtf8(name))) {
+            box->setPlainText(text);
+        } else if (auto* line = Control<QLineEdit>(*window, QString::fromUtf8(name))) {
+            line->setText(text);
+        }
+    }
+    QString Box(const char* name) {
+        auto* box = Control<QPlainTextEdit>(*window, QString::fromUtf8(name));
+        return box ? box->toPlainText() : QString();
+    }
+};
+
+// A JSON reply with "str" and "ck" (both plain ASCII) that comes 3 s after the request.
+test_support::Reply LateReply(const std::string& str, const std::string& ck) {
+    const std::string body = "{\"str\":\"" + str + "\",\"ck\":\"" + ck + "\"}";
+    return test_support::Reply()
+        .Pause(3s)
+        .Send(test_support::Reply::Head(
+                  200, {"Content-Type: application/json",
+                        "Content-Length: " + std::to_string(body.size()), "Connection: close"}) +
+              "\r\n" + body)
+        .Close();
+}
+
+// While three passes wait 3 s each for their replies, the window answers at once: a click on
+// a tab switches pages within half a second, the status tells the pass, and a second click
+// on 按钮1 sends nothing. The result arrives as before.
+TEST_F(WindowRunTest, WindowStaysUsableDuringALateRun) {
+    test_support::LocalPeer peer([](const test_support::Request&, std::size_t index) {
+        return LateReply("r" + std::to_string(index + 1), "c" + std::to_string(index + 1));
+    });
+    UsePeer(peer);
+    SetBox("编辑框2", QStringLiteral("文章"));
+    SetBox("编辑框5", QStringLiteral("3"));
+
+    // The longest wait of a timer that should fire every 10 ms, while the run is under way.
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last - 10);
+        last = now;
+    });
+
+    clock.start();
+    Click("按钮1");
+    EXPECT_LT(clock.elapsed(), 500) << "the click returns at once";
+    probe.start(10);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签7").contains(QStringLiteral("第 1/3 次处理中")); }, 2000));
+
+    // A click on the first tab, delivered through the event loop as a user's would be.
+    QTabBar* bar = tabs()->tabBar();
+    const QPoint onFirstTab = bar->tabRect(0).center();
+    QTest::qWait(300);
+    const qint64 clicked = clock.elapsed();
+    QCoreApplication::postEvent(
+        bar, new QMouseEvent(QEvent::MouseButtonPress, onFirstTab, bar->mapToGlobal(onFirstTab),
+                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        bar, new QMouseEvent(QEvent::MouseButtonRelease, onFirstTab, bar->mapToGlobal(onFirstTab),
+                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tabs()->currentIndex() == 0; }, 2000));
+    EXPECT_LT(clock.elapsed() - clicked, 500) << "the page switches within half a second";
+    tabs()->setCurrentIndex(1);
+
+    Click("按钮1");  // a second click while the run is under way
+    ASSERT_TRUE(WaitForRun());
+    probe.stop();
+    QTest::qWait(500);
+    EXPECT_EQ(peer.RequestCount(), 3u) << "the second click sent nothing and was not replayed";
+    EXPECT_EQ(Box("编辑框3"), QStringLiteral("r3"));
+    EXPECT_EQ(Box("编辑框4"), QStringLiteral("c3"));
+    EXPECT_EQ(Status("标签7"), QStringLiteral("处理完成（共 3 次）"));
+    std::printf("longest wait of a 10 ms timer during the 3-pass run: %lld ms\n",
+                static_cast<long long>(longest));
+}
+
+// A run that waits on a stalled service stops with 按钮5 or Esc: the exchange is aborted, no
+// further pass is sent, the boxes end as after a failed run, and Ctrl+Z brings back what the
+// run replaced.
+TEST_F(WindowRunTest, StalledRunStopsWithTheStopButtonOrEscape) {
+    for (const char* how : {"按钮5", "Esc"}) {
+        SCOPED_TRACE(how);
+        test_support::LocalPeer peer({test_support::Reply().Stall()});
+        UsePeer(peer);
+        SetBox("编辑框3", QStringLiteral("earlier result"));
+        SetBox("编辑框4", QStringLiteral("earlier check"));
+        SetBox("编辑框5", QStringLiteral("2"));
+        Click("按钮1");
+        auto* stop = Control<QPushButton>(*window, QStringLiteral("按钮5"));
+        ASSERT_TRUE(stop);
+        EXPECT_TRUE(stop->isVisible());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.RequestCount() == 1; }, 5000));
+        if (std::string(how) == "Esc") {
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        } else {
+            Click("按钮5");
+        }
+        ASSERT_TRUE(WaitForRun(2000)) << "the run ends promptly";
+        EXPECT_FALSE(stop->isVisible());
+        EXPECT_EQ(Status("标签7"), QStringLiteral("第 1/2 次时已停止"));
+        EXPECT_EQ(Box("编辑框3"), QString());
+        EXPECT_EQ(Box("编辑框4"), QString());
+        QTest::qWait(300);
+        EXPECT_EQ(peer.RequestCount(), 1u);
+
+        for (const char* name : {"编辑框3", "编辑框4"}) {
+            auto* box = Control<QPlainTextEdit>(*window, QString::fromUtf8(name));
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+        }
+        EXPECT_EQ(Box("编辑框3"), QStringLiteral("earlier result")) << "one Ctrl+Z";
+        EXPECT_EQ(Box("编辑框4"), QStringLiteral("earlier check"));
+        window.reset();
+    }
+}
+
+// The status tells which pass failed and why, in the user's words.
+TEST_F(WindowRunTest, StatusTellsWhyAPassFailed) {
+    using test_support::Reply;
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        const char* passes;
+        QString status;
+    };
+    const std::string json = "Content-Type: application/json";
+    const std::vector<Case> cases = {
+        {"rewrite",
+         {Reply::Full(200, "{\"str\":\"ok\"}", {json})},
+         "1",
+         QStringLiteral("处理完成（共 1 次）")},
+        {"the service's reason",
+         {Reply::Full(200, "{\"error\":\"账户余额不足，请充值后再试\"}", {json})},
+         "1",
+         QStringLiteral("第 1/1 次失败：服务器拒绝：账户余额不足，请充值后再试")},
+        {"HTTP 500",
+         {Reply::Full(500, "internal")},
+         "1",
+         QStringLiteral("第 1/1 次失败：服务器返回 HTTP 500")},
+        {"not JSON",
+         {Reply::Full(200, "<html>busy</html>")},
+         "1",
+         QStringLiteral("第 1/1 次失败：服务器的回复不是 JSON")},
+        {"no rewrite",
+         {Reply::Full(200, "{\"ck\":\"0%\"}", {json})},
+         "1",
+         QStringLiteral("第 1/1 次失败：回复中没有改写结果")},
+        {"second of three",
+         {Reply::Full(200, "{\"str\":\"a\"}", {json}), Reply::Full(502, ""),
+          Reply::Full(200, "{\"str\":\"c\"}", {json})},
+         "3",
+         QStringLiteral("第 2/3 次失败：服务器返回 HTTP 502")},
+        {"no pass", {}, "0", QStringLiteral("处理次数小于 1，没有发送请求")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::LocalPeer peer(c.replies.empty() ? std::vector<Reply>{Reply::Full(200, "")}
+                                                       : c.replies);
+        UsePeer(peer);
+        SetBox("编辑框5", QString::fromUtf8(c.passes));
+        Click("按钮1");
+        ASSERT_TRUE(WaitForRun());
+        EXPECT_EQ(Status("标签7"), c.status);
+        window.reset();
+    }
+
+    std::string gone;
+    {
+        test_support::LocalPeer closed({Reply::Full(200, "")});
+        gone = closed.Url("/api.php");
+    }
+    window = std::make_unique<MainWindow>(
+        app_test::TestWindowOptions(gone, app_test::kNoSite, &dialogs));
+    window->show();
+    Click("按钮1");
+    ASSERT_TRUE(WaitForRun());
+    EXPECT_EQ(Status("标签7"), QStringLiteral("第 1/1 次失败：无法连接服务器"));
+}
+
+// A batch of 50 files of which 5 give no output, each for another reason: the status counts
+// them, the list names exactly those 5 with their reasons, and running them again once the
+// service answers writes them.
+TEST_F(WindowWorkflowTest, BatchTellsItsOutcomeAndRetriesTheFailedFiles) {
+    test_support::StandInOptions options;
+    options.arguments = {"--fail",      "500:f1-", "--fail",    "reason:f2-",   "--fail",
+                         "notjson:f3-", "--fail",  "nostr:f4-", "--fail-times", "1"};
+    app_test::StandIn faulty(options);
+    ASSERT_TRUE(faulty.Running()) << faulty.Problem();
+    window = std::make_unique<MainWindow>(
+        app_test::TestWindowOptions(faulty.Url("/api.php"), app_test::kNoSite, &dialogs));
+    window->show();
+    window->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
+
+    struct Failing {
+        const char* name;
+        QString reason;
+    };
+    const Failing failing[] = {
+        {"f1-a.txt", QStringLiteral("服务器拒绝：internal error")},
+        {"f2-b.txt", QStringLiteral("服务器拒绝：账户余额不足，请充值后再试")},
+        {"f3-c.txt", QStringLiteral("服务器的回复不是 JSON")},
+        {"f4-d.txt", QStringLiteral("回复中没有改写结果")},
+        {"gone.txt", QStringLiteral("无法读取输入文件")},
+    };
+    dialogs.files.clear();
+    for (int i = 0; i < 45; ++i) {
+        const fs::path file = folder / "in" / ("ok-" + std::to_string(i) + ".txt");
+        std::ofstream(file) << "Text " << i << ".";
+        dialogs.files.push_back(file.string());
+    }
+    for (const Failing& f : failing) {
+        std::ofstream(folder / "in" / f.name) << "Text of " << f.name << ".";
+        dialogs.files.push_back((folder / "in" / f.name).string());
+    }
+    Click("按钮2");
+    EXPECT_EQ(Status("标签8"), QStringLiteral("已导入 50 个文件，未选择保存目录"));
+    dialogs.folder = (folder / "out").string();
+    Click("按钮4");
+    EXPECT_TRUE(Status("标签8").startsWith(QStringLiteral("已导入 50 个文件，保存到：")));
+    EXPECT_EQ(Control<QLabel>(*window, QStringLiteral("标签8"))->toolTip().toStdString(),
+              dialogs.folder);
+    fs::remove(folder / "in" / "gone.txt");
+
+    Click("按钮3");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("批量完成：成功 45，失败 5"); }, 60000))
+        << Status("标签9").toStdString();
+    auto* showFailed = Control<QPushButton>(*window, QStringLiteral("按钮6"));
+    ASSERT_TRUE(showFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showFailed->isVisible(); }, 5000));
+    showFailed->click();
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("FailedFilesDialog"));
+    ASSERT_TRUE(dialog);
+    auto* list = Control<QPlainTextEdit>(*dialog, QStringLiteral("FailedFilesList"));
+    QStringList lines = list->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    QStringList expected;
+    for (const Failing& f : failing) {
+        expected << QString::fromStdString((folder / "in" / f.name).string()) + QLatin1Char('\t') +
+                        f.reason;
+    }
+    expected.sort();
+    EXPECT_EQ(lines, expected);
+    Control<QPushButton>(*dialog, QStringLiteral("CopyButton"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), list->toPlainText());
+
+    // The service has recovered (each file failed only once) and the missing file is back.
+    std::ofstream(folder / "in" / "gone.txt") << "Text of gone.txt.";
+    Control<QPushButton>(*dialog, QStringLiteral("RetryButton"))->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("批量完成：成功 5，失败 0"); }, 60000))
+        << Status("标签9").toStdString();
+    EXPECT_FALSE(showFailed->isVisible());
+    for (const Failing& f : failing) {
+        std::ifstream file(folder / "out" / f.name, std::ios::binary);
+        const std::string output{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_EQ(output.substr(0, kDemoMarker.size()), kDemoMarker) << f.name;
+    }
+}
+
+// A save folder that holds imported files makes 按钮3 ask first; No (the default) starts
+// nothing, Yes replaces the inputs by their rewrites.
+TEST_F(WindowWorkflowTest, BatchIntoTheInputsFolderAsksFirst) {
+    dialogs.files.clear();
+    for (const char* name : {"a.txt", "b.txt"}) {
+        std::ofstream(folder / "in" / name) << "Text of " << name << ".";
+        dialogs.files.push_back((folder / "in" / name).string());
+    }
+    dialogs.folder = (folder / "in" / ".").string();
+    Click("按钮2");
+    Click("按钮4");
+    auto read = [&](const char* name) {
+        std::ifstream file(folder / "in" / name, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(file), {}};
+    };
+
+    dialogs.answer = false;
+    Click("按钮3");
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].first,
+              Gbk("保存目录中有 2 个要处理的文件，处理后它们将被改写结果替换。仍要开始吗？"));
+    EXPECT_EQ(dialogs.questions[0].second, MessageCaption);
+    QTest::qWait(1000);
+    EXPECT_EQ(read("a.txt"), "Text of a.txt.") << "nothing started";
+
+    dialogs.answer = true;
+    Click("按钮3");
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("批量完成：成功 2，失败 0"); }, 30000));
+    EXPECT_EQ(read("a.txt").substr(0, kDemoMarker.size()), kDemoMarker);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/local_peer.h"
@@ -176,6 +179,124 @@ TEST(ArticleTest, StartClearsTheOutputFirstAndWritesItLast) {
     const std::vector<std::string> expected = {"rewritten=", "read article", "read count",
                                                "check=ck", "rewritten=x\r\ny"};
     EXPECT_EQ(boxes.events, expected);
+}
+
+// The run off the window's thread sends exactly what GenerateArticle sends, pass by pass,
+// also when passes fail in between, and brings the same result.
+TEST(RunArticleTest, SameRequestsAndResultAsGenerateArticle) {
+    struct Case {
+        const char* name;
+        Text article;
+        Text passCount;
+        std::vector<Reply> replies;  // one per pass
+    };
+    const std::vector<Case> cases = {
+        {"three good passes",
+         "A\r\nB \xCE\xC4",  // 文
+         "3",
+         {JsonReply("one\\\\ntwo", "c1"), JsonReply("x \\u6587", "c2"), JsonReply("y", "c3")}},
+        {"a failed pass in between",
+         "abc",
+         "3",
+         {JsonReply("r1", "c1"), Reply::Full(500, "{\"error\":\"busy\"}"), JsonReply("r3", "c3")}},
+        {"not JSON last", "abc", "2", {JsonReply("r1", "c1"), Reply::Full(200, "<html/>")}},
+        {"empty article", "", "1", {JsonReply("r1", "c1")}},
+        {"no pass", "abc", "0", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t passes = c.replies.size();
+        // The same peer serves both, so that the port in the head is the same too.
+        LocalPeer peer(
+            [&c, passes](const Request&, std::size_t index) { return c.replies[index % passes]; });
+        const ArticleResult expected =
+            GenerateArticle(c.article, c.passCount, peer.Url("/api.php"));
+        const ArticleRun run = RunArticle(c.article, c.passCount, peer.Url("/api.php"));
+        const std::vector<Request> requests = peer.Requests();
+        ASSERT_EQ(requests.size(), 2 * passes);
+        for (std::size_t i = 0; i < passes; ++i) {
+            EXPECT_EQ(requests[passes + i].bytes, requests[i].bytes) << "pass " << i + 1;
+        }
+        EXPECT_EQ(run.result.rewritten, expected.rewritten);
+        EXPECT_EQ(run.result.checkData, expected.checkData);
+        EXPECT_EQ(run.passes, static_cast<int>(passes));
+        EXPECT_EQ(run.failures.size(), passes);
+        EXPECT_FALSE(run.stopped);
+    }
+}
+
+// Each pass reports its start and its end with why it gave no rewrite.
+TEST(RunArticleTest, EachPassTellsHowItEnded) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        FailureKind kind;
+        int status;
+        Text detail;
+    };
+    const std::vector<Case> cases = {
+        {"rewrite", JsonReply("r", "c"), FailureKind::None, 200, ""},
+        {"the service's reason",
+         Reply::Full(200, "{\"error\":\"\u8d26\u6237\u4f59\u989d\u4e0d\u8db3\"}"),
+         FailureKind::ServiceReason, 200,
+         "\xD5\xCB\xBB\xA7\xD3\xE0\xB6\xEE\xB2\xBB\xD7\xE3"},  // 账户余额不足
+        {"HTTP 502", Reply::Full(502, "bad gateway"), FailureKind::HttpStatus, 502, ""},
+        {"not JSON", Reply::Full(200, "<html>busy</html>"), FailureKind::NotJson, 200, ""},
+        {"no str", Reply::Full(200, "{\"ck\":\"0%\"}"), FailureKind::NoRewrite, 200, ""},
+        {"reset", Reply().Reset(), FailureKind::Broken, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer({c.reply});
+        std::vector<ArticleProgress> reports;
+        const ArticleRun run = RunArticle("abc", "1", peer.Url("/api.php"), nullptr,
+                                          [&](const ArticleProgress& p) { reports.push_back(p); });
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].pass, 1);
+        EXPECT_EQ(reports[0].passes, 1);
+        EXPECT_FALSE(reports[0].ended);
+        EXPECT_TRUE(reports[1].ended);
+        EXPECT_EQ(reports[1].failure.kind, c.kind);
+        ASSERT_EQ(run.failures.size(), 1u);
+        EXPECT_EQ(run.failures[0].kind, c.kind);
+        EXPECT_EQ(run.failures[0].status, c.status);
+        EXPECT_EQ(run.failures[0].detail, c.detail);
+        EXPECT_EQ(run.FirstFailedPass(), c.kind == FailureKind::None ? 0 : 1);
+    }
+
+    std::string url;
+    {
+        LocalPeer gone({Reply::Full(200, "")});
+        url = gone.Url("/api.php");
+    }
+    const ArticleRun down = RunArticle("abc", "2", url);
+    ASSERT_EQ(down.failures.size(), 2u);
+    EXPECT_EQ(down.failures[0].kind, FailureKind::CannotConnect);
+    EXPECT_EQ(down.FirstFailedPass(), 1);
+}
+
+// Stopping aborts the exchange under way, sends no further pass and leaves both outputs
+// empty, as a failed last pass does.
+TEST(RunArticleTest, CancelStopsTheExchangeUnderWay) {
+    LocalPeer peer({JsonReply("r1", "c1"), Reply().Stall()});
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        while (peer.RequestCount() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const ArticleRun run = RunArticle("abc", "3", peer.Url("/api.php"), &cancel);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(run.stopped);
+    EXPECT_EQ(peer.RequestCount(), 2u) << "no third pass";
+    ASSERT_EQ(run.failures.size(), 2u);
+    EXPECT_EQ(run.failures[0].kind, FailureKind::None);
+    EXPECT_EQ(run.failures[1].kind, FailureKind::Stopped);
+    EXPECT_EQ(run.result.rewritten, "");
+    EXPECT_EQ(run.result.checkData, "");
 }
 
 }  // namespace
