@@ -55,7 +55,7 @@ ArticleExchange TraceArticle(const Text& article, int passes) {
 
 void BM_Article(benchmark::State& state) {
     if (!StandinReady(state)) return;
-    const Text url = PromptStandin().Url();
+    const Text url = PromptUrl();
     const Text article = GbkText(kArticleSize, 1);
     const ArticleExchange trace = TraceArticle(article, kArticlePasses);
     if (trace.forms.size() != static_cast<std::size_t>(kArticlePasses)) {
@@ -108,7 +108,7 @@ BENCHMARK(BM_Article)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisec
 
 void BM_ArticleSteps(benchmark::State& state) {
     if (!StandinReady(state)) return;
-    const Text url = PromptStandin().Url();
+    const Text url = PromptUrl();
     const Text article = ReplaceText(GbkText(kArticleSize, 1), "\r\n", LineBreakEscape);
     const Text str = EncodeArticle(article);
     const Text sign = SignArticle(str);

@@ -184,7 +184,7 @@ void BM_Batch(benchmark::State& state) {
     if (!StandinReady(state)) return;
     const int count = static_cast<int>(state.range(0));
     const int pairs = static_cast<int>(state.range(1));
-    const Text url = PromptStandin().Url();
+    const Text url = PromptUrl();
     TempFolder root("generation-bench-batch");
     const std::vector<NativePath> inputs = MakeInputs(root.Path() / "in", count);
     if (static_cast<int>(inputs.size()) != count) {

@@ -35,7 +35,6 @@
 #include "tests/support/local_peer.h"
 #include "text/codepage.h"
 #include "tools/json_text.h"
-#include "tools/standin_server.h"
 
 namespace genbench {
 
@@ -138,40 +137,9 @@ void ReapChild(pid_t child) {
     ::waitpid(child, &status, 0);
 }
 
-Standin::Standin(StandinSettings settings) {
-    int ends[2];
-    if (::pipe(ends) != 0) return;
-    Fd reader(ends[0]);
-    Fd writer(ends[1]);
-    const pid_t parent = ::getpid();
-    child_ = ::fork();
-    if (child_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(0);
-        reader.Reset();
-        standin::ServerOptions options;
-        options.threads = settings.threads;
-        options.delay = settings.delay;
-        standin::StandinServer server(options);
-        const int port = server.Start();
-        WriteAll(writer.Get(), &port, sizeof port);
-        writer.Reset();
-        ::pause();  // until the parent ends it
-        ::_exit(0);
-    }
-    writer.Reset();
-    if (child_ > 0 && !ReadAll(reader.Get(), &port_, sizeof port_)) port_ = 0;
-}
-
-Standin::~Standin() {
-    if (child_ <= 0) return;
-    ::kill(child_, SIGKILL);
-    ReapChild(child_);
-}
-
 namespace {
 
-Standin* promptStandin = nullptr;
+test_support::StandIn* promptStandin = nullptr;
 
 // Serves the reply peer's answers in its child; sends the port through `portPipe`.
 void ServeReplies(int portPipe) {
@@ -250,10 +218,12 @@ ReplyPeer& TheReplyPeer() {
     return *replyPeer;
 }
 
-Standin& PromptStandin() { return *promptStandin; }
+test_support::StandIn& PromptStandin() { return *promptStandin; }
+
+Text PromptUrl() { return promptStandin->Url("/api.php"); }
 
 bool StandinReady(benchmark::State& state) {
-    if (promptStandin != nullptr && promptStandin->Ready()) return true;
+    if (promptStandin != nullptr && promptStandin->Running()) return true;
     state.SkipWithError("the stand-in did not start");
     return false;
 }
@@ -277,9 +247,10 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RaiseOpenFileLimit();
-    // Started before this process has any thread of its own.
-    genbench::Standin standin;
-    if (!standin.Ready()) std::fprintf(stderr, "the stand-in did not start\n");
+    test_support::StandIn standin;
+    if (!standin.Running()) {
+        std::fprintf(stderr, "the stand-in did not start: %s\n", standin.Problem().c_str());
+    }
     genbench::promptStandin = &standin;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

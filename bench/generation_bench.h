@@ -1,6 +1,6 @@
 // What the generation benchmarks share: temporary folders, files of GBK text, figures of this
-// process, children that run one measurement each, and the local stand-in service in a child
-// process of its own (so that its work never counts as ours).
+// process and children that run one measurement each. The local stand-in service runs as a
+// child process of its own (tests/support/standin.h), so that its work never counts as ours.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "generation/batch.h"
+#include "tests/support/standin.h"
 #include "text/types.h"
 
 namespace genbench {
@@ -114,32 +115,10 @@ std::optional<Result> InChild(Body&& body) {
     return result;
 }
 
-// How the stand-in runs: ServerOptions of tools/standin_server.h in brief.
-struct StandinSettings {
-    std::size_t threads = 64;
-    std::chrono::milliseconds delay{0};
-};
-
-// The stand-in service (the library that chengyi_standin is made of) in a forked child, on an
-// ephemeral port of 127.0.0.1, stopped when this object goes. Start it before this process has
-// threads of its own.
-class Standin {
-public:
-    explicit Standin(StandinSettings settings = {});
-    ~Standin();
-    Standin(const Standin&) = delete;
-    Standin& operator=(const Standin&) = delete;
-    bool Ready() const { return port_ > 0; }
-    int Port() const { return port_; }
-    Text Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api.php"; }
-
-private:
-    pid_t child_ = -1;
-    int port_ = 0;
-};
-
 // The stand-in that answers at once, started by main for the whole run.
-Standin& PromptStandin();
+test_support::StandIn& PromptStandin();
+// Its "/api.php".
+Text PromptUrl();
 // Skips the benchmark with an error when the prompt stand-in is not there.
 bool StandinReady(benchmark::State& state);
 

@@ -73,11 +73,11 @@ MemoryRun WaitingBatch(const std::vector<NativePath>& inputs, const fs::path& sa
 }
 
 void BM_WaitingMemory(benchmark::State& state) {
-    StandinSettings settings;
-    settings.threads = kLateThreads;
-    settings.delay = kLateReply;
-    Standin late(settings);
-    if (!late.Ready()) {
+    test_support::StandInOptions options;
+    options.arguments = {"--threads", std::to_string(kLateThreads), "--delay",
+                         std::to_string(kLateReply.count())};
+    test_support::StandIn late(options);
+    if (!late.Running()) {
         state.SkipWithError("the late stand-in did not start");
         return;
     }
@@ -89,8 +89,8 @@ void BM_WaitingMemory(benchmark::State& state) {
         for (int i = 0; i < kWaitingRuns; ++i) {
             const fs::path saveDirectory = root.Path() / ("out-" + std::to_string(i));
             fs::create_directories(saveDirectory);
-            const std::optional<MemoryRun> run =
-                InChild<MemoryRun>([&] { return WaitingBatch(inputs, saveDirectory, late.Url()); });
+            const std::optional<MemoryRun> run = InChild<MemoryRun>(
+                [&] { return WaitingBatch(inputs, saveDirectory, late.Url("/api.php")); });
             fs::remove_all(saveDirectory);
             if (!run || !run->finished || run->mostInFlight <= 0) {
                 state.SkipWithError("the batch did not finish");

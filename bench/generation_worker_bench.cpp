@@ -34,7 +34,7 @@ bool StartThread() {
 
 void BM_WorkerSteps(benchmark::State& state) {
     if (!StandinReady(state)) return;
-    const Text url = PromptStandin().Url();
+    const Text url = PromptUrl();
     TempFolder folder("generation-bench-worker");
     const fs::path input = folder.Path() / "article_0000.txt";
     const fs::path output = folder.Path() / "out";

@@ -50,6 +50,7 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
     settings.encoding = options.encoding;
     settings.service = options.service;
 
+    const InterruptWatch watch;  // Ctrl+C now stops the batch in order
     ProgressDisplay display(console.out, console.terminal, console.encoding);
     BatchProgress last;
     last.total = static_cast<int>(inputs.files.size());

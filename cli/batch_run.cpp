@@ -219,9 +219,9 @@ std::vector<FileResult> RunBatch(const std::vector<NativePath>& files, const Nat
             done.assign(run.finished.begin(), run.finished.end());
             run.finished.clear();
             over = run.workersLeft == 0;
-            const BatchProgress now_counts = Counts(run, start);
-            counts.inFlight = now_counts.inFlight;
-            counts.elapsed = now_counts.elapsed;
+            const BatchProgress current = Counts(run, start);
+            counts.inFlight = current.inFlight;
+            counts.elapsed = current.elapsed;
         }
         // The results are final once queued: the workers never touch them again.
         for (std::size_t index : done) {

@@ -6,11 +6,14 @@
 namespace {
 
 std::atomic<bool> interrupted{false};
+std::atomic<int> watches{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the count is read in a signal handler");
 
 void OnSignal(int) {
-    // exchange is async-signal-safe on a lock-free atomic; _exit is too.
-    if (interrupted.exchange(true)) ::_exit(kInterruptedStatus);
+    // Lock-free atomics and _exit are async-signal-safe. Nothing that an unwatched command
+    // writes can be left cut: outputs take their names only once complete.
+    if (watches.load() == 0 || interrupted.exchange(true)) ::_exit(kInterruptedStatus);
 }
 
 }  // namespace
@@ -29,3 +32,7 @@ void InstallInterruptHandlers() {
 }
 
 std::atomic<bool>& InterruptFlag() { return interrupted; }
+
+InterruptWatch::InterruptWatch() { ++watches; }
+
+InterruptWatch::~InterruptWatch() { --watches; }

@@ -1,5 +1,5 @@
-// Ctrl+C and SIGTERM: the first one asks the running command to stop in order; a second one
-// ends the process at once.
+// Ctrl+C and SIGTERM: while a command watches for them, the first one asks it to stop in order
+// and a second one ends the process at once; otherwise the first one ends the process at once.
 #pragma once
 
 #include <atomic>
@@ -11,5 +11,15 @@ inline constexpr int kInterruptedStatus = 130;
 // shows as a failed write rather than ending the process).
 void InstallInterruptHandlers();
 
-// Set by the first SIGINT or SIGTERM; never reset.
+// Set by the first SIGINT or SIGTERM while watched; never reset.
 std::atomic<bool>& InterruptFlag();
+
+// Makes the first signal set InterruptFlag instead of ending the process, for as long as it
+// lives: a command that stops in order when asked holds one.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+};

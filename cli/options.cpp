@@ -86,10 +86,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, Encoding
     rewrite
         ->add_option("FILE", command.rewrite.input,
                      "The article; '-' or nothing for standard input")
-        ->type_name("FILE|-");
+        ->type_name("");
     rewrite
         ->add_option("--passes", command.rewrite.passes, "Passes through the service (default 1)")
-        ->check(CLI::Range(1, 1000))
+        ->check(CLI::Range(1, 1000).description(""))
         ->type_name("N");
     rewrite
         ->add_option("--output", command.rewrite.output,
@@ -102,7 +102,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, Encoding
     rewrite
         ->add_option("--encoding", rewriteEncoding,
                      "Encoding of the article and of the outputs (default: the locale's)")
-        ->check(CLI::IsMember(encodings, CLI::ignore_case))
+        ->check(CLI::IsMember(encodings, CLI::ignore_case).description(""))
         ->type_name("utf-8|gbk");
     rewrite
         ->add_option("--service", rewriteService, "The service's URL (default " + ServiceUrl + ")")
@@ -112,25 +112,25 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, Encoding
         "batch",
         "Upload every file as the window's batch does and write each rewrite under the file's "
         "name into --out; folders stand for the files directly inside them.");
-    batch->add_option("FILE|DIR", command.batch.inputs, "Files, and folders of files")
+    batch->add_option("FILE|DIR...", command.batch.inputs, "Files, and folders of files")
         ->required()
-        ->type_name("FILE|DIR...");
+        ->type_name("");
     batch->add_option("--out", command.batch.out, "The folder that receives the outputs")
         ->required()
         ->type_name("DIR");
     batch->add_option("--jobs", command.batch.jobs, "Uploads in flight at most (default 64)")
-        ->check(CLI::Range(1, 4096))
+        ->check(CLI::Range(1, 4096).description(""))
         ->type_name("N");
     batch
         ->add_option("--retries", command.batch.retries,
                      "Further attempts for a failure that may pass: no connection, a reset or "
                      "broken connection, a time-out, HTTP 5xx (default 3)")
-        ->check(CLI::Range(0, 100))
+        ->check(CLI::Range(0, 100).description(""))
         ->type_name("N");
     batch
         ->add_option("--timeout", command.batch.timeout,
                      "Give up one attempt after SECONDS (default 120; 0 for no limit)")
-        ->check(CLI::Range(0.0, 86400.0))
+        ->check(CLI::Range(0.0, 86400.0).description(""))
         ->type_name("SECONDS");
     batch->add_flag("--skip-existing", command.batch.skipExisting,
                     "Leave out inputs whose output already exists");
@@ -141,7 +141,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, Encoding
     batch
         ->add_option("--encoding", batchEncoding,
                      "Encoding of the written files (default gbk, as the window writes them)")
-        ->check(CLI::IsMember(encodings, CLI::ignore_case))
+        ->check(CLI::IsMember(encodings, CLI::ignore_case).description(""))
         ->type_name("gbk|utf-8");
     batch
         ->add_option("--report", command.batch.report,

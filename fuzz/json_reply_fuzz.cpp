@@ -30,7 +30,8 @@ bool IsPlainName(const Text& name) {
 }
 
 bool IsTypeCode(int code) {
-    return code == -1 || code == 0 || code == 2 || code == 4 || code == 5 || code == 6;
+    return code == kJsonTypeOther || code == kJsonTypeNull || code == kJsonTypeNumber ||
+           code == kJsonTypeObject || code == kJsonTypeArray || code == kJsonTypeString;
 }
 
 // Every read of one member, and what they must agree on; with `copy`, also the member copied
@@ -46,14 +47,14 @@ void ReadMember(const JsonObject& object, const Text& member, bool copy) {
     const int count = object.Count(member);
     FUZZ_CHECK(count >= 0);
     // A missing or null member reads as empty text and type 0.
-    if (!present) FUZZ_CHECK(text.empty() && (type == 0 || type == -1));
-    if (type == 6) FUZZ_CHECK(present && !json.empty() && json[0] == '"');
+    if (!present) FUZZ_CHECK(text.empty() && (type == kJsonTypeNull || type == kJsonTypeOther));
+    if (type == kJsonTypeString) FUZZ_CHECK(present && !json.empty() && json[0] == '"');
     TextArray names;
     FUZZ_CHECK(object.GetMemberNames(names, member) == static_cast<int>(names.size()));
     if (!copy) return;
     // The copy holds the member's value through its JSON text.
     const Text copied = object.GetObject(member).ToJson();
-    if (type == 4 || type == 5) FUZZ_CHECK(copied == json);
+    if (type == kJsonTypeObject || type == kJsonTypeArray) FUZZ_CHECK(copied == json);
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Text json = object.ToJson();
     const int type = object.GetType();
     FUZZ_CHECK(IsTypeCode(type));
-    FUZZ_CHECK(parsed == (type != 0));
+    FUZZ_CHECK(parsed == (type != kJsonTypeNull));
     FUZZ_CHECK(object.Count() >= 0);
     TextArray names;
     FUZZ_CHECK(object.GetMemberNames(names) == static_cast<int>(names.size()));
@@ -81,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ReadMember(object, name, read < kCopyLimit);
         ++read;
     }
-    if (type == 5) {
+    if (type == kJsonTypeArray) {
         const int count = std::min(object.Count(), kReadLimit);
         for (int i = 0; i < count; ++i) {
             object.GetElementText(i);

@@ -40,6 +40,8 @@ private:
 
 public:
     ScriptEngine(Token, std::unique_ptr<Heap> heap);
+    // Ends the engine by releasing its memory at once; finalizers that scripts registered for
+    // the end do not run, as nothing outside the engine could see what they do.
     ~ScriptEngine();
     ScriptEngine(const ScriptEngine&) = delete;
     ScriptEngine& operator=(const ScriptEngine&) = delete;

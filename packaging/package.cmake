@@ -17,13 +17,20 @@ set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/chengyi)
 if(TARGET chengyi_standin)
   install(PROGRAMS $<TARGET_FILE:chengyi_standin> DESTINATION ${CMAKE_INSTALL_BINDIR}
           RENAME chengyi-standin)
+  # A renamed program is installed as a plain file, which a stripping install (CPack's
+  # included) leaves as it is: strip it here.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/chengyi-standin\")
+    endif()")
 endif()
 
 # The window's icon in the usual hicolor sizes; the window installs the 256-pixel one itself.
 if(TARGET chengyi)
   find_package(Qt6 REQUIRED COMPONENTS Gui)
   add_executable(chengyi_icon_sizes ${packaging_dir}/icon_sizes.cpp)
-  target_link_libraries(chengyi_icon_sizes PRIVATE Qt6::Gui)
+  target_link_libraries(chengyi_icon_sizes PRIVATE Qt6::Gui chengyi_warnings)
   set(icon_sizes 16 22 24 32 48 64 128)
   set(icon_files "")
   foreach(size ${icon_sizes})
@@ -55,7 +62,8 @@ find_program(GZIP gzip)
 if(HELP2MAN AND GZIP)
   set(man_pages "")
   foreach(entry "chengyi-cli:rewrite articles and batches of files through the Chengyi service"
-                "chengyi:the Chengyi article generator's window")
+                "chengyi:the Chengyi article generator's window"
+                "chengyi_standin:a local stand-in for the Chengyi service, for trying the programs")
     string(FIND "${entry}" ":" colon)
     string(SUBSTRING "${entry}" 0 ${colon} program)
     math(EXPR colon "${colon} + 1")
@@ -63,18 +71,19 @@ if(HELP2MAN AND GZIP)
     if(NOT TARGET ${program})
       continue()
     endif()
-    # The window answers --help without opening only from the version that reads its command
-    # line (app/command_line.h); an older one would open its window under help2man.
-    if(program STREQUAL "chengyi" AND NOT EXISTS ${PROJECT_SOURCE_DIR}/app/command_line.h)
-      continue()
+    # The stand-in is installed as chengyi-standin and has no --version of its own.
+    string(REPLACE "_" "-" installed ${program})
+    set(page ${packaging_out}/man/${installed}.1)
+    set(version_option "")
+    if(program STREQUAL "chengyi_standin")
+      set(version_option "--version-string=${PROJECT_VERSION}")
     endif()
-    set(page ${packaging_out}/man/${program}.1)
     add_custom_command(
       OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}/man
-      # No display is needed: both programs answer --help and --version before any window.
-      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-              ${HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${summary}
+      # No display is needed: the window answers --help and --version before it opens.
+      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
+              ${HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8 --section=1 --name=${summary} ${version_option}
               --output=${page} $<TARGET_FILE:${program}>
       COMMAND ${GZIP} -9nf ${page}
       DEPENDS ${program}
@@ -110,15 +119,15 @@ set(CPACK_PACKAGE_CONTACT "${CHENGYI_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "article rewriting client: window and command-line tool")
+# The long description; CPack puts the summary above it and indents it as Debian wants.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "article rewriting client: window and command-line tool
- Prepares articles for a remote rewriting service, sends them, and shows or
- stores what comes back: one article pass after pass, or a batch of text
- files whose rewrites are saved under their own names.
- .
- The package holds the window (chengyi), the command-line tool for scripts
- (chengyi-cli) and a local stand-in for the service (chengyi-standin) that
- lets both be tried on one machine.")
+    "Prepares articles for a remote rewriting service, sends them, and shows or
+stores what comes back: one article pass after pass, or a batch of text
+files whose rewrites are saved under their own names.
+
+The package holds the window (chengyi), the command-line tool for scripts
+(chengyi-cli) and a local stand-in for the service (chengyi-standin) that
+lets both be tried on one machine.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "text")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

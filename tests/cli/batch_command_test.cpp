@@ -157,7 +157,8 @@ TEST(BatchCommand, TheReportHasARowForEveryInputWithTheReasonOfEachInjectedFailu
             EXPECT_EQ(row[8], "");
             EXPECT_EQ(row[5], "0");
             EXPECT_FALSE(row[3].empty());
-            EXPECT_EQ(fs::exists(output), kind == "-refused");
+            // Only the file that had an earlier output keeps it.
+            EXPECT_EQ(fs::exists(output), output.ends_with("/f00-refused.txt"));
         }
     }
     for (const auto& kind : kinds) EXPECT_EQ(counts[kind], kind.empty() ? 30 : 5) << kind;

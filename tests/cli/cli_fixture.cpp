@@ -1,7 +1,6 @@
 #include "tests/cli/cli_fixture.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <sstream>
@@ -9,16 +8,6 @@
 #include "cli/commands.h"
 
 namespace cli_test {
-
-TempFolder::TempFolder() {
-    std::string pattern = (fs::path(testing::TempDir()) / "chengyi_cli_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

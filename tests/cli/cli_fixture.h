@@ -7,26 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_path.h"
 #include "tools/standin_server.h"
 
 namespace cli_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the test's temporary folder, removed with all it holds at the end.
+// A fresh temporary folder, removed with all it holds at the end.
 class TempFolder {
 public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& Path() const { return path_; }
+    const fs::path& Path() const { return folder_.Path(); }
     // Path() / name as a string.
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const { return (Path() / name).string(); }
 
 private:
-    fs::path path_;
+    test_support::TempFolder folder_{"chengyi_cli"};
 };
 
 std::string ReadFile(const fs::path& path);
@@ -35,7 +31,8 @@ void WriteFile(const fs::path& path, const std::string& bytes);
 // Names in `folder` that start with "." (the writers' temporary files among them).
 std::vector<std::string> HiddenNames(const fs::path& folder);
 
-// The stand-in service in this process, on a free port of 127.0.0.1.
+// The stand-in service in this process, on a free port of 127.0.0.1, with the options (delays,
+// faults) that a test sets directly.
 class StandIn {
 public:
     explicit StandIn(standin::ServerOptions options = {});

@@ -60,6 +60,25 @@ TEST(Program, CtrlCStopsTheBatchWritesTheReportAndExits130) {
     service.Stop();
 }
 
+TEST(Program, CtrlCEndsARewriteAtOnceWithoutAnOutput) {
+    standin::ServerOptions options;
+    options.delay = 30s;
+    StandIn service(options);
+    ASSERT_TRUE(service.Running());
+    TempFolder temp;
+    WriteFile(temp / "a.txt", "An article.");
+    auto child = Start(
+        {"rewrite", temp / "a.txt", "--output", temp / "new.txt", "--service", service.Url()});
+    const int pid = std::atoi(child->ReadLine(10s).c_str());
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(child->WaitForExit(2s), 130);
+    EXPECT_FALSE(fs::exists(temp / "new.txt"));
+    EXPECT_TRUE(cli_test::HiddenNames(temp.Path()).empty());
+    service.Stop();
+}
+
 TEST(Program, VersionAndUsageErrors) {
     auto version = Start({"--version"});
     version->ReadLine();

@@ -113,9 +113,9 @@ TEST_F(ServiceRoundTripTest, ABatchOfManyFilesWritesEveryOutput) {
     // Far more uploads at once than the service answers at the same time, each file with a
     // content of its own that its output must carry.
     constexpr int kFiles = 600;
-    char pattern[] = "/tmp/round_trip_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
+    const test_support::TempFolder folder("round_trip_test");
+    ASSERT_TRUE(folder.Made());
+    const fs::path& root = folder.Path();
     fs::create_directories(root / "in");
     fs::create_directories(root / "out");
     Dialogs dialogs;
@@ -143,7 +143,6 @@ TEST_F(ServiceRoundTripTest, ABatchOfManyFilesWritesEveryOutput) {
     EXPECT_EQ(counts.failed, 0);
     EXPECT_EQ(TakeFileOutcomes().size(), static_cast<std::size_t>(kFiles));
     InitGlobals();
-    fs::remove_all(root);
 }
 
 }  // namespace

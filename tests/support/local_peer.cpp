@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "base/ascii.h"
 #include "tests/support/channel.h"
@@ -182,7 +183,7 @@ Reply Reply::Full(int status, std::string body, std::vector<std::string> headerL
     headerLines.push_back("Content-Length: " + std::to_string(body.size()));
     headerLines.push_back("Connection: close");
     Reply reply;
-    reply.Send(Head(status, headerLines) + "\r\n" + body).Close();
+    reply.Send(Head(status, headerLines) + "\r\n" + std::move(body)).Close();
     return reply;
 }
 

@@ -56,6 +56,7 @@ StandIn::StandIn(const StandInOptions& options) {
     std::vector<std::string> arguments = {program, "--port", std::to_string(options.port)};
     arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 

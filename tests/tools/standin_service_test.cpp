@@ -361,6 +361,7 @@ TEST_F(StandinServiceTest, AnswersEveryOneOfManySimultaneousConnections) {
     constexpr int kWorkers = 32;
     std::vector<std::string> replies(kWorkers);
     std::vector<std::thread> workers;
+    workers.reserve(kWorkers);
     for (int i = 0; i < kWorkers; ++i) {
         workers.emplace_back([i, &replies] {
             replies[i] =
