@@ -175,8 +175,8 @@ void PrepareBatch() {
     QDir().mkpath(in);
     QDir().mkpath(out);
     for (int i = 1; i <= 12; ++i) {
-        const QString name = i == 7 ? QStringLiteral("bad-%1.txt").arg(i)
-                                    : QStringLiteral("文章%1.txt").arg(i);
+        const QString name =
+            i == 7 ? QStringLiteral("bad-%1.txt").arg(i) : QStringLiteral("文章%1.txt").arg(i);
         const std::string path = QFile::encodeName(QDir(in).filePath(name)).toStdString();
         std::ofstream(path) << "第 " << i << " 篇文章。网站内容需要经常更新。";
         dialogs.files.push_back(path);
