@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ TEST(CommandLine, ProgramPrintsAndEndsWithoutAWindow) {
         {"--help", HelpText().substr(0, HelpText().find('\n') + 1)},
     };
     for (const Case& c : cases) {
-        app_test::ChildProcess program({CHENGYI_PROGRAM, c.argument},
-                                       {"DISPLAY=:99999", "QT_QPA_PLATFORM=xcb"});
+        test_support::ChildProcess program({CHENGYI_PROGRAM, c.argument},
+                                           {"DISPLAY=:99999", "QT_QPA_PLATFORM=xcb"});
         EXPECT_EQ(program.ReadLine(20s), c.firstLine) << c.argument;
         EXPECT_EQ(program.WaitForExit(20s), 0) << c.argument;
     }

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_peer.h"
 
 namespace {
@@ -37,7 +37,7 @@ TEST(Shutdown, ClosingDuringABatchEndsTheProgramAtOnceWithoutOutputs) {
         arguments.push_back((folder / "in" / name).string());
     }
 
-    app_test::ChildProcess program(arguments);
+    test_support::ChildProcess program(arguments);
     ASSERT_EQ(program.ReadLine(), "started\n");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (service.RequestCount() < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -55,7 +55,7 @@ TEST(Shutdown, ClosingDuringASingleArticleRunEndsTheProgramPromptly) {
     test_support::LocalPeer service(
         [](const test_support::Request&, std::size_t) { return test_support::Reply().Stall(); });
     ASSERT_TRUE(service.Listening());
-    app_test::ChildProcess program({CLOSE_DURING_BATCH, service.Url("/api.php"), "--article"});
+    test_support::ChildProcess program({CLOSE_DURING_BATCH, service.Url("/api.php"), "--article"});
     ASSERT_EQ(program.ReadLine(), "started\n");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (service.RequestCount() < 1 && std::chrono::steady_clock::now() < deadline) {

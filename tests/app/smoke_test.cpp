@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "app/window_texts.h"
-#include "child_process.h"
 #include "generation/product.h"
+#include "tests/support/child_process.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/private_network.h"
 #include "tests/support/standin.h"
@@ -161,7 +161,7 @@ public:
     const std::string& Name() const { return name_; }
 
 private:
-    app_test::ChildProcess server_;
+    test_support::ChildProcess server_;
     std::string name_;
 };
 
@@ -191,8 +191,8 @@ TEST(Smoke, ProgramWindowUnderXvfbAgainstTheStandIn) {
     app_test::XDisplay display(xvfb.Name());
     ASSERT_TRUE(display.Connected());
 
-    app_test::ChildProcess program({CHENGYI_PROGRAM},
-                                   {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb"});
+    test_support::ChildProcess program({CHENGYI_PROGRAM},
+                                       {"DISPLAY=" + xvfb.Name(), "QT_QPA_PLATFORM=xcb"});
     const std::string title = WindowTitle().toStdString();
     unsigned long window = 0;
     std::optional<app_test::XDisplay::Geometry> geometry;

@@ -4,17 +4,17 @@
 
 #include <thread>
 
-#include "tests/app/child_process.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using app_test::ChildProcess;
 using cli_test::ReadFile;
 using cli_test::StandIn;
 using cli_test::TempFolder;
 using cli_test::WriteFile;
+using test_support::ChildProcess;
 namespace fs = std::filesystem;
 
 // The program under `sh -c`, which prints its own process id before it becomes the program, so

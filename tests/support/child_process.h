@@ -7,15 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace app_test {
-
-// In a child between fork and exec: has the child killed when the test process ends, or ends it
-// at once when the test (`parent`) has already gone. Async-signal-safe.
-void DieWithParent(pid_t parent);
-
-// The exit status of child `pid` (128 + signal when killed), or -1 when it has not ended by
-// `timeout`.
-int WaitForChild(pid_t pid, std::chrono::milliseconds timeout);
+namespace test_support {
 
 class ChildProcess {
 public:
@@ -45,4 +37,4 @@ private:
     int status_ = -1;
 };
 
-}  // namespace app_test
+}  // namespace test_support
