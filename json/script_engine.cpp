@@ -73,7 +73,7 @@ struct CodeCall {
 
 struct JsonCall {
     const Text* name;
-    const Text* json;
+    Text* json;  // released once the engine holds its own copy
 };
 
 // Replaces the value on top of the stack by undefined, the empty result of every kind.
@@ -166,6 +166,9 @@ duk_ret_t RunCode(duk_context* ctx, void* udata) {
 duk_ret_t ReadJsonValue(duk_context* ctx, void* udata) {
     const auto& call = *static_cast<const JsonCall*>(udata);
     duk_push_lstring(ctx, call.json->data(), call.json->size());
+    // The engine's string is a copy: the text is released before decoding, so that a large
+    // reply is not held once more while its value is built.
+    Text().swap(*call.json);
     duk_json_decode(ctx, -1);
     duk_put_global_lstring(ctx, call.name->data(), call.name->size());
     return 0;
@@ -360,7 +363,7 @@ void ScriptEngine::EvalReleased(const Text& code) {
 
 bool ScriptEngine::ReadJson(const Text& name, const Text& jsonText) {
     const Text utf8Name = GbkToUtf8(name);
-    const Text utf8Json = GbkToUtf8(jsonText);
+    Text utf8Json = GbkToUtf8(jsonText);
     JsonCall call{&utf8Name, &utf8Json};
     const bool ok = heap->Call(ReadJsonValue, &call);
     heap->Pop();
