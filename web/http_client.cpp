@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -90,11 +89,9 @@ CurlRuntime& Runtime() {
 std::atomic<std::int64_t> connectTimeoutMs{kConnectTimeout.count()};
 std::atomic<std::int64_t> stallTimeoutMs{kStallTimeout.count()};
 
-// How long a running exchange with a cancel flag waits for its sockets before it looks at the
-// flag again, when the library has nothing to do sooner.
+// How long a running exchange waits for its sockets before it looks at its cancel flag and
+// its stall clock again, when the library has nothing to do sooner.
 constexpr std::chrono::milliseconds kWakeup{40};
-// The longest that an exchange without a cancel flag waits before it looks at its stall clock.
-constexpr std::chrono::milliseconds kWakeupIdle{1000};
 
 // Why an exchange was abandoned on this side rather than ended by the library.
 enum class Abandoned { No, Stalled, Cancelled };
@@ -283,27 +280,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return ShouldAbandon(transfer) ? 1 : 0;
 }
 
-// How long the loop of RunTransfer may wait for the sockets before it must look at the cancel
-// flag or the stall clock again. Without a cancel flag only the stall clock needs watching: the
-// loop sleeps until it would run out (an idle exchange of many that wait on a slow server then
-// costs no processor time), and the library wakes it sooner for anything it has to do.
-int WaitLimitMs(const Transfer& transfer) {
-    if (transfer.cancel != nullptr) return static_cast<int>(kWakeup.count());
-    if (!transfer.connected) {
-        return static_cast<int>(
-            std::clamp(transfer.stallLimit, std::chrono::milliseconds(1), kWakeupIdle).count());
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        transfer.lastActivity + transfer.stallLimit - Clock::now());
-    return static_cast<int>(
-        std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(1), kWakeupIdle)
-            .count());
-}
-
 // Runs one hop's transfer on `multi`, which keeps its connections for the next hop.
-// The library calls back only when it has something to do, so the loop wakes by itself when
-// WaitLimitMs says to look at the cancel flag or the stall clock of a connection without
-// traffic.
+// The library calls back only when it has something to do, so the loop wakes at least every
+// kWakeup to look at the cancel flag and the stall clock of a connection without traffic.
 CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer) {
     if (CancelRaised(transfer)) return CURLE_ABORTED_BY_CALLBACK;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
@@ -322,7 +301,8 @@ CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, WaitLimitMs(transfer), nullptr) != CURLM_OK) {
+        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWakeup.count()), nullptr) !=
+            CURLM_OK) {
             break;
         }
     }
