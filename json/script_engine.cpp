@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "duktape.h"
@@ -236,7 +237,11 @@ Text ToGbk(const char* bytes, std::size_t size) {
     if (std::all_of(begin, begin + size, [](unsigned char c) { return c >= 0x01 && c <= 0x7F; })) {
         return Text(bytes, size);
     }
-    return Utf8ToGbk(SurrogatesToUtf8(Text(bytes, size)));
+    // The engine's own bytes are converted where they lie unless surrogates must be joined
+    // first: a long string is then not held a second time.
+    const std::string_view utf8(bytes, size);
+    if (utf8.find('\xED') == std::string_view::npos) return Utf8ViewToGbk(utf8);
+    return Utf8ToGbk(SurrogatesToUtf8(Text(utf8)));
 }
 
 }  // namespace
