@@ -4,7 +4,9 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "generation/article.h"
+#include "generation/outcome.h"
 #include "generation/output_file.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -35,10 +37,18 @@ int RunRewriteCommand(const RewriteOptions& options, Console& console) {
         return kUsageError;
     }
     const Text article = ArticleFromBytes(input, options.encoding);
-    const ArticleResult result =
-        GenerateArticle(article, std::to_string(options.passes), options.service);
+    const ArticleRun run = RunArticle(article, std::to_string(options.passes), options.service);
+    const ArticleResult& result = run.result;
 
-    // A failed run writes nothing, so that an earlier output stays as it was.
+    // A run with a failed pass writes nothing, so that an earlier output stays as it was: a
+    // later pass that went on from the empty text would bring the rewrite of nothing.
+    if (const int failed = run.FirstFailedPass(); failed > 0) {
+        const Failure& failure = run.failures[static_cast<std::size_t>(failed - 1)];
+        console.err << "chengyi-cli: pass " << failed << " of " << run.passes
+                    << " failed: " << FailureCode(failure.kind) << " ("
+                    << GbkToUtf8(DescribeFailure(failure)) << ")\n";
+        return 1;
+    }
     if (result.rewritten.empty()) {
         console.err << "chengyi-cli: the service gave no rewrite\n";
         return 1;

@@ -1,5 +1,6 @@
 #include "tools/api_reply.h"
 
+#include "base/ascii.h"
 #include "text/codepage.h"
 #include "tools/article_form.h"
 #include "tools/demo_rewrite.h"
@@ -12,21 +13,11 @@ namespace standin {
 namespace {
 
 std::string_view MediaType(std::string_view contentType) {
-    std::string_view type = contentType.substr(0, contentType.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-    return type;
+    return base::TrimBlanks(contentType.substr(0, contentType.find(';')));
 }
 
 bool IsType(std::string_view contentType, std::string_view type) {
-    const std::string_view media = MediaType(contentType);
-    if (media.size() != type.size()) return false;
-    for (std::size_t i = 0; i < media.size(); ++i) {
-        char c = media[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != type[i]) return false;
-    }
-    return true;
+    return base::EqualsIgnoringAsciiCase(MediaType(contentType), type);
 }
 
 // GBK bytes as UTF-8. The conversion stops at a zero byte, so each stretch between zero

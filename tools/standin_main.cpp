@@ -5,8 +5,6 @@
 // Serves 127.0.0.1 on port N (default CHENGYI_STANDIN_PORT; 0 picks a free one), writes
 // "listening on 127.0.0.1:<port>" as its first line of output once it accepts connections,
 // and stops cleanly on SIGTERM or SIGINT.
-#include <sys/resource.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/open_files.h"
 #include "tools/standin_server.h"
 
 namespace {
@@ -54,15 +53,6 @@ std::optional<long> ParseNumber(std::string_view text, long low, long high) {
     return value;
 }
 
-// A batch brings thousands of connections at once, each a descriptor while it waits.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +90,8 @@ int main(int argc, char** argv) {
     }
 
     std::signal(SIGPIPE, SIG_IGN);
-    RaiseDescriptorLimit();
+    // A batch brings thousands of connections at once, each a descriptor while it waits.
+    base::RaiseOpenFileLimit();
     // SIGTERM and SIGINT are blocked before any thread starts, so every thread inherits the
     // mask and only the sigwait below receives them.
     sigset_t stopSignals;

@@ -40,7 +40,8 @@ struct StandinServer::Impl {
     // Set when stopping begins, so that delayed and stalled answers give up their threads.
     std::atomic<bool> stopping{false};
 
-    explicit Impl(ServerOptions o) : options(o), faults(options.faults, options.faultTimes) {
+    explicit Impl(ServerOptions o)
+        : options(std::move(o)), faults(options.faults, options.faultTimes) {
         Configure();
     }
 
@@ -158,12 +159,13 @@ void StandinServer::Impl::Configure() {
         return httplib::Server::HandlerResponse::Handled;
     }));
     server.set_exception_handler(
-        [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        [](const httplib::Request&, httplib::Response& response, const std::exception_ptr&) {
             Send(response, ErrorReply(500, "internal error"));
         });
 }
 
-StandinServer::StandinServer(ServerOptions options) : impl_(std::make_unique<Impl>(options)) {}
+StandinServer::StandinServer(ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 StandinServer::~StandinServer() { Stop(); }
 

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/no_destructor.h"
 #include "text/primitives.h"
 
 namespace {
@@ -81,8 +82,7 @@ private:
 };
 
 CurlRuntime& Runtime() {
-    alignas(CurlRuntime) static unsigned char storage[sizeof(CurlRuntime)];
-    static CurlRuntime* runtime = new (storage) CurlRuntime;
+    static base::NoDestructor<CurlRuntime> runtime;
     return *runtime;
 }
 
@@ -158,22 +158,7 @@ struct Transfer {
     bool finalHeadEnded = false;
 };
 
-// Whether `text` begins with the lower-case `prefix`, letters compared without case.
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-std::string Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
+std::string Trim(std::string_view s) { return std::string(base::TrimBlanks(s)); }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -203,7 +188,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         // Lines after the head has ended are trailers of a chunked body: not part of it.
         transfer.head.append(line);
         transfer.head.append("\r\n");
-        if (StartsWithNoCase(line, "location:")) transfer.location = Trim(line.substr(9));
+        if (base::StartsWithIgnoringAsciiCase(line, "location:"))
+            transfer.location = Trim(line.substr(9));
     }
     return length;
 }
@@ -377,7 +363,7 @@ std::vector<std::string_view> HeaderLines(std::string_view headerText) {
 // Whether `line` is a header line of the lower-case `name`, spelled in any case, as the
 // library tells: the name followed by ':' (or by the ';' of an empty value).
 bool IsHeaderLine(std::string_view line, std::string_view name) {
-    return StartsWithNoCase(line, name) && line.size() > name.size() &&
+    return base::StartsWithIgnoringAsciiCase(line, name) && line.size() > name.size() &&
            (line[name.size()] == ':' || line[name.size()] == ';');
 }
 
@@ -429,7 +415,7 @@ HeaderList BuildHeaderList(const Text& headerText, bool withCredentials) {
 
 // The proxy for a request of the given security, or the empty text for a direct connection.
 Text ProxyFor(const Text& proxy, bool secure) {
-    if (StartsWithNoCase(proxy, "http=")) return secure ? Text() : proxy.substr(5);
+    if (base::StartsWithIgnoringAsciiCase(proxy, "http=")) return secure ? Text() : proxy.substr(5);
     return proxy;
 }
 

@@ -26,6 +26,7 @@
 
 #include "generation/shared_state.h"
 #include "tests/support/local_peer.h"
+#include "tests/support/temp_path.h"
 #include "tools/json_text.h"
 #include "web/web_access.h"
 
@@ -152,8 +153,8 @@ class BatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitGlobals();
-        char pattern[] = "/tmp/batch_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (test_support::TempRoot() / "batch_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         inputs = root / "in";
         outputs = root / "out";

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_path.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,8 +40,8 @@ class OutputFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         InitGlobals();
-        char pattern[] = "/tmp/output_file_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (test_support::TempRoot() / "output_file_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         folder = pattern;
     }
     void TearDown() override {
