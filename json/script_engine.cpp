@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "duktape.h"
@@ -73,7 +74,7 @@ struct CodeCall {
 
 struct JsonCall {
     const Text* name;
-    const Text* json;
+    Text* json;  // released once the engine holds its own copy
 };
 
 // Replaces the value on top of the stack by undefined, the empty result of every kind.
@@ -166,6 +167,9 @@ duk_ret_t RunCode(duk_context* ctx, void* udata) {
 duk_ret_t ReadJsonValue(duk_context* ctx, void* udata) {
     const auto& call = *static_cast<const JsonCall*>(udata);
     duk_push_lstring(ctx, call.json->data(), call.json->size());
+    // The engine's string is a copy: the text is released before decoding, so that a large
+    // reply is not held once more while its value is built.
+    Text().swap(*call.json);
     duk_json_decode(ctx, -1);
     duk_put_global_lstring(ctx, call.name->data(), call.name->size());
     return 0;
@@ -233,7 +237,11 @@ Text ToGbk(const char* bytes, std::size_t size) {
     if (std::all_of(begin, begin + size, [](unsigned char c) { return c >= 0x01 && c <= 0x7F; })) {
         return Text(bytes, size);
     }
-    return Utf8ToGbk(SurrogatesToUtf8(Text(bytes, size)));
+    // The engine's own bytes are converted where they lie unless surrogates must be joined
+    // first: a long string is then not held a second time.
+    const std::string_view utf8(bytes, size);
+    if (utf8.find('\xED') == std::string_view::npos) return Utf8ViewToGbk(utf8);
+    return Utf8ToGbk(SurrogatesToUtf8(Text(utf8)));
 }
 
 }  // namespace
@@ -360,7 +368,7 @@ void ScriptEngine::EvalReleased(const Text& code) {
 
 bool ScriptEngine::ReadJson(const Text& name, const Text& jsonText) {
     const Text utf8Name = GbkToUtf8(name);
-    const Text utf8Json = GbkToUtf8(jsonText);
+    Text utf8Json = GbkToUtf8(jsonText);
     JsonCall call{&utf8Name, &utf8Json};
     const bool ok = heap->Call(ReadJsonValue, &call);
     heap->Pop();

@@ -107,6 +107,10 @@ Text Recode(UConverter* to, UConverter* from, std::string_view in, size_t guess)
         }
         if (U_FAILURE(status)) return Text();
         out.resize(written);
+        // The guess is an upper bound that a long text may miss by much (GBK for UTF-8
+        // that is mostly Chinese holds two thirds of it); the room left over would stay
+        // taken for as long as the result lives.
+        if (out.capacity() - written > written / 8 + 4096) out.shrink_to_fit();
         return out;
     }
 }
@@ -170,8 +174,11 @@ Text GbkToUtf8(const Text& text) {
     return Recode(utf8, gbk, narrow, narrow.size() + narrow.size() / 2);
 }
 
-Text Utf8ToGbk(const Text& text) {
-    const std::string_view narrow = CString(text);
+Text Utf8ToGbk(const Text& text) { return Utf8ViewToGbk(text); }
+
+Text Utf8ViewToGbk(std::string_view bytes) {
+    // Read up to the first NUL, as every conversion of a Text is.
+    const std::string_view narrow = bytes.substr(0, bytes.find('\0'));
     UConverter* gbk = Converter(936);
     UConverter* utf8 = Converter(65001);
     if (!gbk || !utf8) return Text();

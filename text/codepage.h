@@ -5,6 +5,8 @@
 // target code page lacks encodes to its best-fit form or "?".
 #pragma once
 
+#include <string_view>
+
 #include "text/types.h"
 
 // UTF-16 (little-endian units) of `text` read in `codePage`, ended by a zero unit. The result
@@ -21,3 +23,7 @@ Text GbkToUtf8(const Text& text);
 
 // The GBK form of a UTF-8 text.
 Text Utf8ToGbk(const Text& text);
+
+// Utf8ToGbk of the bytes of `utf8` up to the first zero byte, without first copying them into a
+// Text of their own: for large texts that live in another owner's buffer.
+Text Utf8ViewToGbk(std::string_view utf8);

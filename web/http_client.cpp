@@ -194,10 +194,29 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// A declared Content-Length reserved up front, so that a large body is not copied again and
+// again while it grows and its vector ends at its own size instead of up to twice it. A length
+// beyond kMaxReserve is not trusted: the vector then grows as the bytes arrive.
+void ReserveForBody(Transfer& transfer) {
+    constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+    curl_off_t declared = -1;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) !=
+            CURLE_OK ||
+        declared <= 0 || declared > kMaxReserve) {
+        return;
+    }
+    try {
+        transfer.body.reserve(static_cast<size_t>(declared));
+    } catch (const std::bad_alloc&) {
+        // Growing as the bytes arrive may still succeed for a body shorter than declared.
+    }
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     transfer.lastActivity = Clock::now();
+    if (transfer.body.empty()) ReserveForBody(transfer);
     transfer.body.insert(transfer.body.end(), data, data + length);
     return length;
 }

@@ -103,6 +103,26 @@ TEST(Compositions, MalformedInput) {
     EXPECT_EQ(Utf8ToGbk(std::string("a\0b", 3)), "a");
 }
 
+TEST(Compositions, ViewConvertsAsTheTextDoes) {
+    // The view is read up to its first zero byte and converts as a Text of those bytes.
+    const Text cases[] = {
+        "\xE4\xB8\xAD\xE6\x96\x87",
+        "",
+        "a\xFF"
+        "b",
+        "\xE4\xB8",
+        "\xF0\x9F\x98\x80",
+        std::string("\xE4\xB8\xAD\0\xE6\x96\x87", 7),
+        std::string("\0a", 2),
+    };
+    for (const Text& utf8 : cases) {
+        EXPECT_EQ(Utf8ViewToGbk(utf8), Utf8ToGbk(utf8)) << "case of " << utf8.size() << " bytes";
+    }
+    // Bytes past the view's end are not read, a zero byte among them or not.
+    const Text longer = "\xE4\xB8\xAD\xE6\x96\x87xyz";
+    EXPECT_EQ(Utf8ViewToGbk(std::string_view(longer).substr(0, 3)), "\xD6\xD0");
+}
+
 // Text whose UTF-8 form needs more room than its GBK form, and invalid UTF-8 that needs more
 // units than its GBK reading: the whole conversion comes back, never a truncated one.
 TEST(Compositions, NothingLostToSizing) {
