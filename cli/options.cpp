@@ -3,8 +3,9 @@
 #include <langinfo.h>
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cctype>
+#include <string_view>
+
+#include "base/ascii.h"
 
 const char* const kCliVersion = CHENGYI_VERSION;
 
@@ -38,10 +39,7 @@ const char* const kFooter =
     "http://127.0.0.1:8936/api.php\n";
 
 Encoding EncodingNamed(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "gbk" ? Encoding::Gbk : Encoding::Utf8;
+    return base::EqualsIgnoringAsciiCase(name, "gbk") ? Encoding::Gbk : Encoding::Utf8;
 }
 
 // A one-line message and the usage, for every way the arguments can be wrong.
@@ -53,11 +51,9 @@ int UsageError(const std::string& message, std::ostream& err) {
 }  // namespace
 
 Encoding LocaleEncoding() {
-    std::string codeset = nl_langinfo(CODESET);
-    std::transform(codeset.begin(), codeset.end(), codeset.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    if (codeset == "GBK" || codeset == "GB2312" || codeset == "GB18030" || codeset == "CP936") {
-        return Encoding::Gbk;
+    const std::string_view codeset = nl_langinfo(CODESET);
+    for (std::string_view gbk : {"GBK", "GB2312", "GB18030", "CP936"}) {
+        if (base::EqualsIgnoringAsciiCase(codeset, gbk)) return Encoding::Gbk;
     }
     return Encoding::Utf8;
 }
@@ -180,13 +176,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, Encoding
         command.batch.encoding = EncodingNamed(batchEncoding);
         command.batch.service = batchService.empty() ? ServiceUrl : batchService;
         const std::string& report = command.batch.report;
-        auto endsWith = [&](const char* suffix) {
-            const std::string s = suffix;
-            if (report.size() < s.size()) return false;
-            std::string tail = report.substr(report.size() - s.size());
-            std::transform(tail.begin(), tail.end(), tail.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            return tail == s;
+        auto endsWith = [&](std::string_view suffix) {
+            return report.size() >= suffix.size() &&
+                   base::EqualsIgnoringAsciiCase(
+                       std::string_view(report).substr(report.size() - suffix.size()), suffix);
         };
         if (!report.empty() && !endsWith(".csv") && !endsWith(".json")) {
             command.kind = CommandLine::Kind::Done;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "generation/output_file.h"
 
 namespace {
@@ -87,10 +88,8 @@ std::string JsonString(const std::string& text) {
 }
 
 bool EndsWithJson(const std::string& path) {
-    if (path.size() < 5) return false;
-    std::string tail = path.substr(path.size() - 5);
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".json";
+    return path.size() >= 5 &&
+           base::EqualsIgnoringAsciiCase(std::string_view(path).substr(path.size() - 5), ".json");
 }
 
 }  // namespace
