@@ -56,7 +56,7 @@ QWidget* MakeWebView(const QUrl& url, QWidget* parent, BrowserDesktop& desktop) 
 }
 
 QString DownloadFolder() {
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (!downloads.isEmpty() && QFileInfo(downloads).isDir()) return downloads;
     return QDir::homePath();
 }

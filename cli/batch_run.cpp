@@ -88,8 +88,7 @@ FileResult ProcessOne(Run& run, Slot& slot, const NativePath& input, std::mt1993
         result.state = FileResult::State::Skipped;
         return result;
     }
-    const NativePath outDir = run.outDir;
-    const auto saveDirectory = [&outDir] { return outDir; };
+    const auto saveDirectory = [&run] { return run.outDir; };
     for (int attempt = 1;; ++attempt) {
         {
             std::scoped_lock lock(run.mutex);

@@ -19,8 +19,9 @@ std::string Format(const char* format, double value) {
 
 std::string Size(std::size_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";
-    if (bytes < 1024 * 1024) return Format("%.1f KB", bytes / 1024.0);
-    return Format("%.1f MB", bytes / (1024.0 * 1024.0));
+    const double size = static_cast<double>(bytes);
+    if (bytes < 1024 * 1024) return Format("%.1f KB", size / 1024.0);
+    return Format("%.1f MB", size / (1024.0 * 1024.0));
 }
 
 // h:mm:ss, or m:ss under an hour.

@@ -33,7 +33,7 @@ void HandleWhenOpen(const std::function<void(QWidget&)>& handle) {
 
 // Runs `handle` on the modal dialog once it is open.
 void WhenOpen(std::function<void(QWidget&)> handle) {
-    QTimer::singleShot(0, [handle] { HandleWhenOpen(handle); });
+    QTimer::singleShot(0, [handle = std::move(handle)] { HandleWhenOpen(handle); });
 }
 
 TEST(QtDialogs, FileDialogTitleFolderAndSelection) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-// Xlib's display connection.
-struct _XDisplay;
+// Xlib's display connection, declared under Xlib's own name.
+struct _XDisplay;  // NOLINT(bugprone-reserved-identifier)
 
 namespace app_test {
 
