@@ -25,7 +25,7 @@ struct ThreadCpuClock {
     using rep = duration::rep;
     using period = duration::period;
     using time_point = std::chrono::time_point<ThreadCpuClock>;
-    static constexpr bool is_steady = true;
+    [[maybe_unused]] static constexpr bool is_steady = true;  // read by the clock concept
     static time_point now() noexcept {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
