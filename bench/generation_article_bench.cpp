@@ -96,7 +96,8 @@ void BM_Article(benchmark::State& state) {
     state.counters["exchange_ms"] = paired::Median(exchange);
     state.counters["client_ms"] = paired::Median(client);
     state.counters["client_ratio"] = paired::Median(clientRatio);
-    state.counters["form_kb"] = static_cast<double>(formBytes) / trace.forms.size() / 1024;
+    state.counters["form_kb"] =
+        static_cast<double>(formBytes) / static_cast<double>(trace.forms.size()) / 1024;
     state.counters["reply_kb"] = static_cast<double>(trace.lastReplyBytes) / 1024;
     state.counters["differing_results"] = differing;
     std::printf(

@@ -192,6 +192,7 @@ void BM_Batch(benchmark::State& state) {
         return;
     }
     std::vector<std::string> requests;
+    requests.reserve(inputs.size());
     for (const NativePath& input : inputs) {
         requests.push_back(UploadRequest(input, url, PromptStandin().Port()));
     }

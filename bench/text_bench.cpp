@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <unicode/ucnv.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,28 +36,28 @@ const Text& Input(size_t size) {
 void BM_ReplaceLineBreaks(benchmark::State& state) {
     const Text& text = Input(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(ReplaceText(text, "\r\n", "\\n"));
-    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ReplaceLineBreaks)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_FindTextAbsent(benchmark::State& state) {
     const Text& text = Input(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(FindText(text, "absent part"));
-    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_FindTextAbsent)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_FindTextIgnoreCase(benchmark::State& state) {
     const Text& text = Input(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(FindText(text, "ABSENT PART", 1, true));
-    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_FindTextIgnoreCase)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_SplitLines(benchmark::State& state) {
     const Text& text = Input(state.range(0));
     for (auto _ : state) benchmark::DoNotOptimize(SplitText(text, "\r\n"));
-    state.SetBytesProcessed(state.iterations() * text.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_SplitLines)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 

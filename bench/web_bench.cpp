@@ -96,6 +96,7 @@ void BM_HundredConcurrentCalls(benchmark::State& state) {
     const long before = PeakRssKb();
     for (auto _ : state) {
         std::vector<std::thread> threads;
+        threads.reserve(kConcurrentCalls);
         std::vector<size_t> sizes(kConcurrentCalls);
         for (int i = 0; i < kConcurrentCalls; ++i) {
             threads.emplace_back([&, i] { sizes[i] = WebAccess(url, kMethodPost, form).size(); });
@@ -144,6 +145,7 @@ public:
     bool operator()() const {
         std::vector<std::string> args = {"curl", "-K", configFile_};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         pid_t child = -1;

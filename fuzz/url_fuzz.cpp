@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
     const std::uint8_t flags = data[0];
-    const int labelValue = static_cast<std::int8_t>(data[1]);
+    const int labelValue = data[1] < 128 ? data[1] : data[1] - 256;  // the byte read as signed
     const Text url(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     const bool rootDomain = flags & 1;

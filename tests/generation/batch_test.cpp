@@ -285,6 +285,7 @@ TEST_F(BatchTest, NamesAreSentInGbkAndWrittenUnderTheirNativeNames) {
         {"longest name", std::string(251, 'n') + ".txt", std::string(251, 'n') + ".txt"},
     };
     std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(cases.size());
     for (const Case& c : cases) files.push_back({c.nativeName, c.name});
     Import(files);
     ChooseOutputs();
@@ -676,6 +677,7 @@ TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
         return EchoReply(request);
     });
     std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(12);
     for (int i = 0; i < 12; ++i) files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
     Import(files);
     ChooseOutputs();
@@ -697,6 +699,7 @@ TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
     constexpr int kFiles = 300;
     constexpr rlim_t kLimit = 96;
     std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(kFiles);
     for (int i = 0; i < kFiles; ++i) {
         files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
     }
@@ -781,6 +784,7 @@ TEST_F(BatchTest, HundredsOfFilesAtOnce) {
     RaiseOpenFileLimit();
     LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
     std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(300);
     for (int i = 0; i < 300; ++i) files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
     Import(files);
     ChooseOutputs();

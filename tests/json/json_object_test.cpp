@@ -477,7 +477,8 @@ TEST(JsonObject, EnginesAreMadeWhenFirstNeeded) {
         {"copies of a new object",
          [] {
              JsonObject object;
-             JsonObject copy(object);
+             // A copy that is only read is what this case measures.
+             JsonObject copy(object);  // NOLINT(performance-unnecessary-copy-initialization)
              JsonObject assigned;
              assigned = copy;
          },
@@ -717,6 +718,7 @@ TEST(JsonObject, ObjectsOnManyThreads) {
     const int rounds = 20;
     std::vector<int> good(threads, 0);
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t, &good] {
             JsonObject object;

@@ -108,8 +108,7 @@ TEST(Compositions, ViewConvertsAsTheTextDoes) {
     const Text cases[] = {
         "\xE4\xB8\xAD\xE6\x96\x87",
         "",
-        "a\xFF"
-        "b",
+        "a\xFF\x62",  // a, an invalid byte, b
         "\xE4\xB8",
         "\xF0\x9F\x98\x80",
         std::string("\xE4\xB8\xAD\0\xE6\x96\x87", 7),
@@ -148,6 +147,7 @@ TEST(Compositions, NothingLostToSizing) {
 
 TEST(Compositions, ManyThreadsAtOnce) {
     std::vector<std::thread> threads;
+    threads.reserve(8);
     std::vector<int> failures(8, 0);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t, &failures] {

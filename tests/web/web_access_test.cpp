@@ -742,6 +742,7 @@ TEST_F(WebAccessTest, HundredThreadsEachGetTheirOwnBody) {
     constexpr int kThreads = 100;
     std::vector<std::string> bodies(kThreads);
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
             const std::string n = std::to_string(i);
