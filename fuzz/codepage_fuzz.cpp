@@ -1,12 +1,13 @@
 // Code-page conversion both ways on arbitrary bytes. The first byte chooses the code page
 // (system, GBK, UTF-8 or one this program does not know); the rest is the text or the UTF-16
-// units.
+// units. The GBK and UTF-8 conversions must give what ICU alone gives.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/check.h"
 #include "text/codepage.h"
+#include "text/codepage_icu.h"
 
 namespace {
 
@@ -84,5 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Text fromUtf8 = Utf8ToGbk(text);
     FUZZ_CHECK(fromUtf8.find('\0') == Text::npos);
+
+    // Whatever path a text takes, the result is ICU's.
+    FUZZ_CHECK(utf8 == IcuGbkToUtf8(read));
+    FUZZ_CHECK(fromUtf8 == IcuUtf8ToGbk(read));
     return 0;
 }

@@ -7,6 +7,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "text/codepage_icu.h"
 
 namespace {
 
@@ -83,6 +86,14 @@ size_t CountUnits(UConverter* conv, std::string_view narrow) {
     return length > 0 ? static_cast<size_t>(length) : 0;
 }
 
+// Releases the room that a result sized by an upper bound leaves over, when it is much: it
+// would stay taken for as long as the result lives (GBK for UTF-8 that is mostly Chinese holds
+// two thirds of it).
+void FitToSize(Text& out, size_t written) {
+    out.resize(written);
+    if (out.capacity() - written > written / 8 + 4096) out.shrink_to_fit();
+}
+
 // `in` re-encoded from `from` to `to` through ICU's UTF-16 pivot. `guess` is the first size
 // of the output; it grows when the conversion needs more room.
 Text Recode(UConverter* to, UConverter* from, std::string_view in, size_t guess) {
@@ -106,13 +117,241 @@ Text Recode(UConverter* to, UConverter* from, std::string_view in, size_t guess)
             continue;
         }
         if (U_FAILURE(status)) return Text();
-        out.resize(written);
-        // The guess is an upper bound that a long text may miss by much (GBK for UTF-8
-        // that is mostly Chinese holds two thirds of it); the room left over would stay
-        // taken for as long as the result lives.
-        if (out.capacity() - written > written / 8 + 4096) out.shrink_to_fit();
+        // The guess is an upper bound that a long text may miss by much.
+        FitToSize(out, written);
         return out;
     }
+}
+
+// The GBK characters and the BMP code points whose conversion ICU gives on their own, read off
+// ICU's own converter once: two bytes of GBK to one UTF-8 sequence and back. GBK is stateless,
+// so a text of such characters converts as the concatenation of theirs.
+struct GbkTables {
+    static constexpr unsigned kFirstLead = 0x81, kLastLead = 0xFE;
+    static constexpr unsigned kFirstTrail = 0x40, kLastTrail = 0xFE;
+    static constexpr unsigned kTrails = kLastTrail - kFirstTrail + 1;
+
+    // Whether every ASCII byte stands for itself both ways; when not, no table is used.
+    bool usable = false;
+    // Per lead and trail byte: the UTF-8 bytes in the low three bytes, their count in the
+    // top one; 0 where ICU does anything but decode the pair to one character of its own.
+    std::vector<std::uint32_t> toUtf8;
+    // Per BMP code point from U+0080: the GBK byte, or the lead byte above the trail byte;
+    // 0 where ICU gives no mapping of its own ("?") or anything unusual.
+    std::vector<std::uint16_t> toGbk;
+
+    static size_t PairIndex(unsigned lead, unsigned trail) {
+        return (lead - kFirstLead) * kTrails + (trail - kFirstTrail);
+    }
+};
+
+// Which characters a GBK converter set up as Converter(936) decodes on their own.
+void ReadDecodings(UConverter* gbk, GbkTables& tables) {
+    // Each pair is followed by a line feed, so that a pair that ICU reads otherwise than as
+    // one character shows in where the units come from, and cannot spill into the next.
+    std::string source;
+    for (unsigned lead = GbkTables::kFirstLead; lead <= GbkTables::kLastLead; ++lead) {
+        for (unsigned trail = GbkTables::kFirstTrail; trail <= GbkTables::kLastTrail; ++trail) {
+            source += static_cast<char>(lead);
+            source += static_cast<char>(trail);
+            source += '\n';
+        }
+    }
+    std::vector<UChar> units(source.size() * 2);
+    std::vector<int32_t> offsets(units.size());
+    UChar* target = units.data();
+    const char* from = source.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(gbk);
+    ucnv_toUnicode(gbk, &target, units.data() + units.size(), &from, source.data() + source.size(),
+                   offsets.data(), true, &status);
+    if (U_FAILURE(status)) return;
+    const size_t count = static_cast<size_t>(target - units.data());
+    // Per pair: the units that came from its first byte, its second byte and its line feed.
+    const size_t pairs = source.size() / 3;
+    std::vector<int> fromLead(pairs), fromTrail(pairs), fromFeed(pairs);
+    std::vector<UChar> decoded(pairs);
+    for (size_t i = 0; i < count; ++i) {
+        if (offsets[i] < 0) return;
+        const auto at = static_cast<size_t>(offsets[i]);
+        const size_t pair = at / 3;
+        if (pair >= pairs) return;
+        switch (at % 3) {
+            case 0:
+                ++fromLead[pair];
+                decoded[pair] = units[i];
+                break;
+            case 1:
+                ++fromTrail[pair];
+                break;
+            default:
+                fromFeed[pair] += units[i] == u'\n' ? 1 : 2;
+        }
+    }
+    tables.toUtf8.assign(pairs, 0);
+    for (size_t pair = 0; pair < pairs; ++pair) {
+        const char32_t c = decoded[pair];
+        const bool single = fromLead[pair] == 1 && fromTrail[pair] == 0 && fromFeed[pair] == 1;
+        // A substitute or a surrogate is left to ICU.
+        if (!single || c < 0x80 || c == 0xFFFD || c == 0x1A || (c >= 0xD800 && c <= 0xDFFF)) {
+            continue;
+        }
+        if (c < 0x800) {
+            tables.toUtf8[pair] = 2u << 24 | (0x80 | (c & 0x3F)) << 8 | (0xC0 | c >> 6);
+        } else {
+            tables.toUtf8[pair] = 3u << 24 | (0x80 | (c & 0x3F)) << 16 |
+                                  (0x80 | ((c >> 6) & 0x3F)) << 8 | (0xE0 | c >> 12);
+        }
+    }
+}
+
+// Which BMP code points a GBK converter set up as Converter(936) encodes on their own.
+void ReadEncodings(UConverter* gbk, GbkTables& tables) {
+    std::u16string source;
+    for (char32_t c = 0x80; c <= 0xFFFF; ++c) {
+        if (c < 0xD800 || c > 0xDFFF) source += static_cast<char16_t>(c);
+    }
+    std::string bytes(source.size() * 4, '\0');
+    std::vector<int32_t> offsets(bytes.size());
+    char* target = bytes.data();
+    const UChar* from = source.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(gbk);
+    ucnv_fromUnicode(gbk, &target, bytes.data() + bytes.size(), &from,
+                     source.data() + source.size(), offsets.data(), true, &status);
+    if (U_FAILURE(status)) return;
+    const size_t count = static_cast<size_t>(target - bytes.data());
+    std::vector<std::string> encoded(source.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (offsets[i] < 0 || static_cast<size_t>(offsets[i]) >= source.size()) return;
+        encoded[static_cast<size_t>(offsets[i])] += bytes[i];
+    }
+    tables.toGbk.assign(0x10000, 0);
+    for (size_t i = 0; i < source.size(); ++i) {
+        const std::string& e = encoded[i];
+        const auto b0 = e.empty() ? 0u : static_cast<unsigned char>(e[0]);
+        if (e.size() == 1 && b0 != 0 && b0 != '?') {
+            tables.toGbk[source[i]] = static_cast<std::uint16_t>(b0);
+        } else if (e.size() == 2 && b0 >= GbkTables::kFirstLead && b0 <= GbkTables::kLastLead) {
+            tables.toGbk[source[i]] =
+                static_cast<std::uint16_t>(b0 << 8 | static_cast<unsigned char>(e[1]));
+        }
+    }
+}
+
+// Whether the converter reads and writes every ASCII byte as itself.
+bool AsciiStandsForItself() {
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+    return IcuGbkToUtf8(ascii) == ascii && IcuUtf8ToGbk(ascii) == ascii;
+}
+
+const GbkTables& Tables() {
+    static const GbkTables tables = [] {
+        GbkTables read;
+        ConverterPtr gbk = OpenConverter(936);
+        if (!gbk || !AsciiStandsForItself()) return read;
+        ReadDecodings(gbk.get(), read);
+        ReadEncodings(gbk.get(), read);
+        read.usable = !read.toUtf8.empty() && !read.toGbk.empty();
+        return read;
+    }();
+    return tables;
+}
+
+// How much of a text the tables converted: the bytes read and the bytes written.
+struct TablePart {
+    size_t read = 0;
+    size_t written = 0;
+};
+
+// Converts through the tables the longest leading run of `gbk` that they cover into `out`,
+// which has room for one and a half times `gbk`: each byte gives one byte, each pair at most
+// three. A pair's bytes are written as three and the position moves by their count, which
+// stays within that bound.
+TablePart TableGbkToUtf8(std::string_view gbk, Text& out) {
+    const GbkTables& tables = Tables();
+    if (!tables.usable) return {};
+    auto* const begin = reinterpret_cast<unsigned char*>(out.data());
+    auto* o = begin;
+    const auto* const start = reinterpret_cast<const unsigned char*>(gbk.data());
+    const auto* p = start;
+    const auto* const end = p + gbk.size();
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            *o++ = static_cast<unsigned char>(c);
+            ++p;
+            continue;
+        }
+        if (c < GbkTables::kFirstLead || c > GbkTables::kLastLead || end - p < 2) break;
+        const unsigned trail = p[1];
+        if (trail < GbkTables::kFirstTrail || trail > GbkTables::kLastTrail) break;
+        const std::uint32_t utf8 = tables.toUtf8[GbkTables::PairIndex(c, trail)];
+        if (utf8 == 0) break;
+        o[0] = static_cast<unsigned char>(utf8);
+        o[1] = static_cast<unsigned char>(utf8 >> 8);
+        o[2] = static_cast<unsigned char>(utf8 >> 16);
+        o += utf8 >> 24;
+        p += 2;
+    }
+    return {static_cast<size_t>(p - start), static_cast<size_t>(o - begin)};
+}
+
+bool IsContinuation(unsigned byte) { return (byte & 0xC0) == 0x80; }
+
+// Converts through the tables the longest leading run of `utf8` that they cover into `out`,
+// which has room for `utf8`: no character takes more bytes in GBK than in UTF-8.
+TablePart TableUtf8ToGbk(std::string_view utf8, Text& out) {
+    const GbkTables& tables = Tables();
+    if (!tables.usable) return {};
+    auto* const begin = reinterpret_cast<unsigned char*>(out.data());
+    auto* o = begin;
+    const auto* const start = reinterpret_cast<const unsigned char*>(utf8.data());
+    const auto* p = start;
+    const auto* const end = p + utf8.size();
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            *o++ = static_cast<unsigned char>(c);
+            ++p;
+            continue;
+        }
+        char32_t code = 0;
+        size_t length = 0;
+        if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && IsContinuation(p[1])) {
+            code = (c & 0x1F) << 6 | (p[1] & 0x3F);
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && IsContinuation(p[1]) &&
+                   IsContinuation(p[2])) {
+            code = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3F);
+            // An overlong form or a surrogate is malformed: ICU's to read.
+            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) break;
+            length = 3;
+        } else {
+            break;
+        }
+        const std::uint16_t gbk = tables.toGbk[code];
+        if (gbk == 0) break;
+        if (gbk > 0xFF) *o++ = static_cast<unsigned char>(gbk >> 8);
+        *o++ = static_cast<unsigned char>(gbk);
+        p += length;
+    }
+    return {static_cast<size_t>(p - start), static_cast<size_t>(o - begin)};
+}
+
+// The tables' part of a conversion, then ICU's of the rest from the first character that
+// the tables do not cover. Both sides are stateless between whole characters, so the result
+// is ICU's conversion of the whole.
+template <class TablePartOf, class IcuOf>
+Text Convert(std::string_view in, size_t room, TablePartOf tablePart, IcuOf icu) {
+    Text out(room, '\0');
+    const TablePart part = tablePart(in, out);
+    if (part.read == 0) return icu(in);
+    out.resize(part.written);
+    if (part.read < in.size()) out += icu(in.substr(part.read));
+    FitToSize(out, out.size());
+    return out;
 }
 
 }  // namespace
@@ -166,12 +405,26 @@ Text WideToText(const Bytes& wide, int codePage) {
 
 // The compositions convert in one pass through ICU's pivot instead of building the UTF-16
 // value: the result is the same, since a text read up to its NUL decodes to no zero unit.
+Text IcuGbkToUtf8(std::string_view gbk) {
+    UConverter* from = Converter(936);
+    UConverter* to = Converter(65001);
+    if (!from || !to) return Text();
+    return Recode(to, from, gbk, gbk.size() + gbk.size() / 2);
+}
+
+Text IcuUtf8ToGbk(std::string_view utf8) {
+    UConverter* from = Converter(65001);
+    UConverter* to = Converter(936);
+    if (!from || !to) return Text();
+    return Recode(to, from, utf8, utf8.size());
+}
+
+// Text converts through tables read off ICU up to anything they do not cover (a malformed
+// sequence, a character without a mapping of its own, one beyond the BMP); ICU converts the
+// rest.
 Text GbkToUtf8(const Text& text) {
     const std::string_view narrow = CString(text);
-    UConverter* gbk = Converter(936);
-    UConverter* utf8 = Converter(65001);
-    if (!gbk || !utf8) return Text();
-    return Recode(utf8, gbk, narrow, narrow.size() + narrow.size() / 2);
+    return Convert(narrow, narrow.size() + narrow.size() / 2, TableGbkToUtf8, IcuGbkToUtf8);
 }
 
 Text Utf8ToGbk(const Text& text) { return Utf8ViewToGbk(text); }
@@ -179,8 +432,5 @@ Text Utf8ToGbk(const Text& text) { return Utf8ViewToGbk(text); }
 Text Utf8ViewToGbk(std::string_view bytes) {
     // Read up to the first NUL, as every conversion of a Text is.
     const std::string_view narrow = bytes.substr(0, bytes.find('\0'));
-    UConverter* gbk = Converter(936);
-    UConverter* utf8 = Converter(65001);
-    if (!gbk || !utf8) return Text();
-    return Recode(gbk, utf8, narrow, narrow.size());
+    return Convert(narrow, narrow.size(), TableUtf8ToGbk, IcuUtf8ToGbk);
 }
