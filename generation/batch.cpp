@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -43,6 +45,13 @@ constexpr int kDescriptorProbe = 4;
 // How long a file waits before it is tried again when the process has run out of descriptors
 // and no other upload is under way whose end would free some.
 constexpr auto kOutOfDescriptorsPause = 20ms;
+// How often the pool looks at its uploads while files wait, and the age of an upload from
+// which the service counts as slow to answer.
+constexpr auto kPoolTick = 50ms;
+constexpr auto kSlowUpload = 100ms;
+// The share of one core that the process may have used over a tick for more workers to be
+// started: a process that is busy would only share its time among more of them.
+constexpr double kBusyShare = 0.5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -79,16 +88,27 @@ struct Job {
 
 // The workers of every batch. Workers are detached: nothing ever joins them. Each takes the
 // next waiting job until none is left; there are never more of them than uploads may be in
-// flight (`allowed`).
+// flight (`allowed`), nor than the pool's size (`size`).
+//
+// The pool starts with kQuickWorkers. A service that answers at once keeps them busy and the
+// processor with them, and more threads would only cost their making and switching. While
+// files wait, the supervisor thread looks every kPoolTick: when an upload has waited for its
+// reply for kSlowUpload or longer and the process is mostly idle, the service is slow and the
+// pool doubles, so that every file is soon in flight; when the uploads are quick again, it
+// halves, down to kQuickWorkers.
 struct Workers {
     std::mutex mutex;
     std::condition_variable idle;
-    int pending = 0;          // jobs not yet finished, waiting ones included
-    int running = 0;          // threads started and not ended
-    int uploading = 0;        // jobs that a thread is working on
-    int threadLimit = 0;      // LimitWorkerThreadsForTesting
-    int descriptorBound = 1;  // uploads in flight that the limit of open files allows
-    int allowed = 1;          // the same, lowered for a while when descriptors ran out
+    int pending = 0;           // jobs not yet finished, waiting ones included
+    int running = 0;           // threads started and not ended
+    int uploading = 0;         // jobs that a thread is working on
+    int threadLimit = 0;       // LimitWorkerThreadsForTesting
+    int descriptorBound = 1;   // uploads in flight that the limit of open files allows
+    int allowed = 1;           // the same, lowered for a while when descriptors ran out
+    int size = kQuickWorkers;  // the pool's size: workers that may run now
+    std::multiset<Clock::time_point> uploadsSince;  // when each upload under way started
+    bool supervised = false;                        // the supervisor thread runs
+    std::condition_variable jobsQueued;             // wakes the supervisor
     std::deque<Job> waiting;
     int batches = 0;                    // number of the latest batch
     std::shared_ptr<Batch> latest;      // the latest batch
@@ -269,7 +289,7 @@ void StartWorkers(int count) {
         {
             std::scoped_lock lock(workers.mutex);
             const int needed = workers.uploading + static_cast<int>(workers.waiting.size());
-            if (workers.running >= std::min(needed, workers.allowed)) return;
+            if (workers.running >= std::min({needed, workers.allowed, workers.size})) return;
             if (workers.threadLimit > 0 && workers.running >= workers.threadLimit) return;
             ++workers.running;
         }
@@ -297,19 +317,22 @@ void* WorkerMain(void*) {
     StartWorkers(2);
     for (;;) {
         Job job;
+        std::multiset<Clock::time_point>::iterator since;
         {
             std::scoped_lock lock(workers.mutex);
-            // A worker beyond what may be in flight now ends; at least one stays while jobs
-            // wait.
-            if (workers.waiting.empty() || workers.running > workers.allowed) {
+            // A worker beyond what may be in flight now or beyond the pool's size ends; at
+            // least one stays while jobs wait.
+            if (workers.waiting.empty() ||
+                workers.running > std::min(workers.allowed, workers.size)) {
                 --workers.running;
                 return nullptr;
             }
             job = std::move(workers.waiting.front());
             workers.waiting.pop_front();
             ++workers.uploading;
+            since = workers.uploadsSince.insert(Clock::now());
         }
-        if (job.started == Clock::time_point()) job.started = Clock::now();
+        if (job.started == Clock::time_point()) job.started = *since;
         FileOutcome outcome;
         const Attempt attempt = RunJob(job, outcome);
         outcome.elapsed =
@@ -318,6 +341,7 @@ void* WorkerMain(void*) {
         {
             std::scoped_lock lock(workers.mutex);
             --workers.uploading;
+            workers.uploadsSince.erase(since);
             if (attempt == Attempt::OutOfDescriptors) {
                 // The job waits again, first in line. No more uploads run at once than were
                 // under way when descriptors ran out, until others have ended.
@@ -334,6 +358,69 @@ void* WorkerMain(void*) {
         }
         if (pause) std::this_thread::sleep_for(kOutOfDescriptorsPause);
         if (attempt == Attempt::Finished) StartWorkers(1);
+    }
+}
+
+// CPU time of the whole process so far.
+Clock::duration ProcessCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Sizes the pool while files wait, as Workers says; sleeps while none does.
+void* SupervisorMain(void*) {
+    Workers& workers = TheWorkers();
+    Clock::duration cpuBefore = ProcessCpuTime();
+    std::unique_lock lock(workers.mutex);
+    for (;;) {
+        if (workers.waiting.empty()) {
+            workers.jobsQueued.wait(lock, [&] { return !workers.waiting.empty(); });
+            cpuBefore = ProcessCpuTime();
+        }
+        const Clock::time_point tickStart = Clock::now();
+        workers.jobsQueued.wait_until(lock, tickStart + kPoolTick);
+        if (workers.waiting.empty()) continue;
+        const Clock::time_point now = Clock::now();
+        const Clock::duration cpu = ProcessCpuTime();
+        const double busy = std::chrono::duration<double>(cpu - cpuBefore).count() /
+                            std::chrono::duration<double>(now - tickStart).count();
+        cpuBefore = cpu;
+        const Clock::duration oldest =
+            workers.uploadsSince.empty() ? Clock::duration() : now - *workers.uploadsSince.begin();
+        if (oldest >= kSlowUpload && busy < kBusyShare) {
+            workers.size = std::min(workers.size, 1 << 29) * 2;
+        } else if (oldest < kSlowUpload / 4) {
+            workers.size = std::max(kQuickWorkers, workers.size / 2);
+        }
+        const int more = std::min(workers.size, workers.allowed) - workers.running;
+        if (more > 0) {
+            lock.unlock();
+            StartWorkers(more);
+            lock.lock();
+        }
+    }
+}
+
+// Starts the supervisor once per process. Without it the pool keeps its size.
+void StartSupervisor() {
+    Workers& workers = TheWorkers();
+    {
+        std::scoped_lock lock(workers.mutex);
+        if (workers.supervised) return;
+        workers.supervised = true;
+    }
+    pthread_attr_t attributes;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        started = pthread_create(&thread, &attributes, SupervisorMain, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        std::scoped_lock lock(workers.mutex);
+        workers.supervised = false;
     }
 }
 
@@ -356,8 +443,12 @@ int Enqueue(const Text& serviceUrl, int count, std::vector<NativePath> files) {
         workers.descriptorBound = bound;
         workers.allowed = bound;
         workers.pending += batch->total;
+        // A pool that nothing uses starts again from its first size.
+        if (workers.uploading == 0) workers.size = kQuickWorkers;
         for (Job& job : jobs) workers.waiting.push_back(std::move(job));
     }
+    workers.jobsQueued.notify_all();
+    StartSupervisor();
     StartWorkers(1);
     return batch->number;
 }

@@ -30,6 +30,10 @@ inline constexpr std::size_t kWorkerStackSize = std::size_t{1} << 20;
 inline constexpr std::size_t kWorkerStackSize = std::size_t{4} << 20;
 #endif
 
+// Workers of a batch that run at once while the service answers quickly; while it answers
+// slowly and the process waits, the pool grows until every file is in flight.
+inline constexpr int kQuickWorkers = 64;
+
 // The prompt of the folder chooser.
 inline const Text ChooseFolderPrompt = "\xC7\xEB\xD1\xA1\xD4\xF1\xC2\xB7\xBE\xB6";  // 请选择路径
 // The title of the file dialog.

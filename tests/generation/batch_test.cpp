@@ -101,6 +101,32 @@ Reply EchoReply(const Request& request) {
         200, standin::JsonObjectOf({{"str", "R:" + UploadedContent(request.body)}, {"ck", "c"}}));
 }
 
+// Counts the requests that the peer is answering at once, and the most at any moment.
+class InFlight {
+public:
+    // Counts one request in for as long as `hold` lasts.
+    void During(std::chrono::milliseconds hold) {
+        const int now = ++now_;
+        for (int seen = most_; now > seen && !most_.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(hold);
+        --now_;
+    }
+    int Most() const { return most_.load(); }
+
+private:
+    std::atomic<int> now_{0}, most_{0};
+};
+
+// `count` files named 0.txt, 1.txt, ... holding their number.
+std::vector<std::pair<std::string, std::string>> NumberedFiles(int count) {
+    std::vector<std::pair<std::string, std::string>> files;
+    files.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
+    return files;
+}
+
 // Holds the peer's replies until Open is called.
 class Gate {
 public:
@@ -666,20 +692,12 @@ TEST_F(BatchTest, AWorkerOutsideTheListEndsAtOnce) {
 }
 
 TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
-    std::atomic<int> inFlight{0}, mostInFlight{0};
+    InFlight inFlight;
     LocalPeer peer([&](const Request& request, std::size_t) {
-        const int now = ++inFlight;
-        for (int seen = mostInFlight;
-             now > seen && !mostInFlight.compare_exchange_weak(seen, now);) {
-        }
-        std::this_thread::sleep_for(20ms);
-        --inFlight;
+        inFlight.During(20ms);
         return EchoReply(request);
     });
-    std::vector<std::pair<std::string, std::string>> files;
-    files.reserve(12);
-    for (int i = 0; i < 12; ++i) files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
-    Import(files);
+    Import(NumberedFiles(12));
     ChooseOutputs();
     LimitWorkerThreadsForTesting(3);
     OnBatchClicked(dialogs, peer.Url("/api.php"));
@@ -688,7 +706,7 @@ TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(ReadFile(outputs / (std::to_string(i) + ".txt")), "R:" + std::to_string(i));
     }
-    EXPECT_LE(mostInFlight.load(), 3);
+    EXPECT_LE(inFlight.Most(), 3);
 }
 
 TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
@@ -698,12 +716,7 @@ TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
     // process takes every descriptor left for a while.
     constexpr int kFiles = 300;
     constexpr rlim_t kLimit = 96;
-    std::vector<std::pair<std::string, std::string>> files;
-    files.reserve(kFiles);
-    for (int i = 0; i < kFiles; ++i) {
-        files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
-    }
-    Import(files);
+    Import(NumberedFiles(kFiles));
     ChooseOutputs();
     for (const bool takeAll : {false, true}) {
         SCOPED_TRACE(takeAll ? "every descriptor taken for a while" : "the limit alone");
@@ -783,10 +796,7 @@ TEST_F(BatchTest, RepliesNestedAsDeepAsTheEngineGoesDoNotExhaustAWorkersStack) {
 TEST_F(BatchTest, HundredsOfFilesAtOnce) {
     RaiseOpenFileLimit();
     LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
-    std::vector<std::pair<std::string, std::string>> files;
-    files.reserve(300);
-    for (int i = 0; i < 300; ++i) files.push_back({std::to_string(i) + ".txt", std::to_string(i)});
-    Import(files);
+    Import(NumberedFiles(300));
     ChooseOutputs();
     OnBatchClicked(dialogs, peer.Url("/api.php"));
     ASSERT_TRUE(WaitForWorkers(60s));
@@ -795,6 +805,41 @@ TEST_F(BatchTest, HundredsOfFilesAtOnce) {
         missing += ReadFile(outputs / (std::to_string(i) + ".txt")) != "R:" + std::to_string(i);
     }
     EXPECT_EQ(missing, 0);
+}
+
+// A service that answers at once is served by the pool's first workers: more threads would
+// only cost their making. One that answers late gets every file in flight.
+TEST_F(BatchTest, ThePoolGrowsOnlyWhileTheServiceIsSlow) {
+    RaiseOpenFileLimit();
+    struct Case {
+        const char* name;
+        int files;
+        std::chrono::milliseconds replyAfter;
+    };
+    const Case cases[] = {{"quick replies", 400, 10ms}, {"slow replies", 200, 1500ms}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InFlight inFlight;
+        LocalPeer peer([&](const Request& request, std::size_t) {
+            inFlight.During(c.replyAfter);
+            return EchoReply(request);
+        });
+        Import(NumberedFiles(c.files));
+        ChooseOutputs();
+        OnBatchClicked(dialogs, peer.Url("/api.php"));
+        ASSERT_TRUE(WaitForWorkers(120s));
+        int missing = 0;
+        for (int i = 0; i < c.files; ++i) {
+            missing += ReadFile(outputs / (std::to_string(i) + ".txt")) != "R:" + std::to_string(i);
+        }
+        EXPECT_EQ(missing, 0);
+        if (c.replyAfter < 100ms) {
+            EXPECT_LE(inFlight.Most(), kQuickWorkers);
+            EXPECT_GT(inFlight.Most(), 1);
+        } else {
+            EXPECT_GE(inFlight.Most(), c.files * 3 / 4);
+        }
+    }
 }
 
 }  // namespace
