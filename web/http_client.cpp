@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -92,6 +93,9 @@ std::atomic<std::int64_t> stallTimeoutMs{kStallTimeout.count()};
 // How long a running exchange waits for its sockets before it looks at its cancel flag and
 // its stall clock again, when the library has nothing to do sooner.
 constexpr std::chrono::milliseconds kWakeup{40};
+// The longest wait of a connected exchange without a cancel flag: only its stall clock is
+// looked at, and that one is read again when its time is up.
+constexpr std::chrono::milliseconds kLongestWait{1000};
 
 // Why an exchange was abandoned on this side rather than ended by the library.
 enum class Abandoned { No, Stalled, Cancelled };
@@ -266,9 +270,20 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return ShouldAbandon(transfer) ? 1 : 0;
 }
 
+// How long the loop of a running exchange may wait for its sockets: kWakeup while there is a
+// cancel flag to look at or the connection is not yet open; otherwise until the stall clock
+// runs out, within kLongestWait. Thousands of uploads that wait for slow replies thus cost
+// next to nothing.
+int WaitMs(const Transfer& transfer) {
+    if (transfer.cancel != nullptr || !transfer.connected) return static_cast<int>(kWakeup.count());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        transfer.lastActivity + transfer.stallLimit - Clock::now());
+    return static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), kLongestWait).count());
+}
+
 // Runs one hop's transfer on `multi`, which keeps its connections for the next hop.
-// The library calls back only when it has something to do, so the loop wakes at least every
-// kWakeup to look at the cancel flag and the stall clock of a connection without traffic.
+// The library calls back only when it has something to do, so the loop wakes now and then
+// (WaitMs) to look at the cancel flag and the stall clock of a connection without traffic.
 CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer) {
     if (CancelRaised(transfer)) return CURLE_ABORTED_BY_CALLBACK;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
@@ -287,8 +302,7 @@ CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
-        if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(kWakeup.count()), nullptr) !=
-            CURLM_OK) {
+        if (curl_multi_poll(multi, nullptr, 0, WaitMs(transfer), nullptr) != CURLM_OK) {
             break;
         }
     }
