@@ -11,7 +11,7 @@ ArticleResult GenerateArticle(const Text& article, const Text& passCount, const 
     Text sign = SignArticle(str);
     const int passes = TextToInt(passCount);
     for (int pass = 1; pass <= passes; ++pass) {
-        reply.Parse(DecodeReply(WebAccess(serviceUrl, 1, BuildArticleForm(str, sign))));
+        reply.ParseOwned(DecodeReply(WebAccess(serviceUrl, 1, BuildArticleForm(str, sign))));
         // The reply's text goes back as it came, escape pairs included.
         str = EncodeArticle(reply.GetText("str"));
         sign = SignArticle(str);
@@ -48,7 +48,7 @@ ArticleRun RunArticle(const Text& article, const Text& passCount, const Text& se
         if (progress) progress({pass, run.passes, false, {}});
         const WebOutcome outcome = WebAccessOutcome(
             serviceUrl, kMethodPost, BuildArticleForm(str, sign), nullptr, nullptr, cancel);
-        const bool parsed = reply.Parse(DecodeReply(outcome.body));
+        const bool parsed = reply.ParseOwned(DecodeReply(outcome.body));
         Failure failure = ReplyFailure(outcome, reply, parsed);
         run.failures.push_back(failure);
         if (progress) progress({pass, run.passes, true, failure});

@@ -220,13 +220,13 @@ Attempt UploadOnce(FileOutcome& outcome, const std::function<NativePath()>& save
     Text output;
     {
         JsonObject object;
-        // DecodeReply in two steps, so that the bytes go before the GBK form is made: a large
-        // reply is held twice at most, never three times.
-        Text replyText = BytesToText(exchange.body);
+        // DecodeReply straight from the reply's bytes, which go as soon as the GBK form is
+        // made; the object takes that form over and releases it once the engine holds it. A
+        // large reply is thus never held in more than two forms at once outside the engine.
+        Text replyText = Utf8ViewToGbk(std::string_view(
+            reinterpret_cast<const char*>(exchange.body.data()), exchange.body.size()));
         exchange.body = Bytes();
-        replyText = Utf8ToGbk(replyText);
-        const bool parsed = object.Parse(replyText);
-        replyText = Text();
+        const bool parsed = object.ParseOwned(std::move(replyText));
         if (!parsed || !object.HasMember("str")) {
             outcome.failure = ReplyFailure(exchange, object, parsed);
             // A reply that carries "str" but comes with a fault is written all the same; one

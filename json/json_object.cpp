@@ -99,6 +99,17 @@ void JsonObject::CreateEngine() {
 }
 
 bool JsonObject::Parse(const Text& jsonText) {
+    return ParseUtf8(GbkToUtf8(jsonText), jsonText.find('\0') != Text::npos);
+}
+
+bool JsonObject::ParseOwned(Text&& jsonText) {
+    Text utf8 = GbkToUtf8(jsonText);
+    const bool cutAtZero = jsonText.find('\0') != Text::npos;
+    Text().swap(jsonText);
+    return ParseUtf8(std::move(utf8), cutAtZero);
+}
+
+bool JsonObject::ParseUtf8(Text utf8, bool cutAtZero) {
     if (engine->Missing()) return false;
     // A fresh engine of the object's own, which its copies do not see. It is made here rather
     // than on first use, with the engine script but without the empty value that the next step
@@ -113,10 +124,11 @@ bool JsonObject::Parse(const Text& jsonText) {
     // literal, for the lenient object syntax (single quotes, bare member names) that servers
     // sometimes send, or blank, which makes the value undefined (so that its JSON text is
     // empty, where null would give "null"): a reply never runs code, not even code that
-    // built-in functions would carry out past the engine's time budget.
-    if (!fresh->ReadJson(variableName, jsonText) &&
-        (IsBlank(jsonText) || IsDataLiteral(GbkToUtf8(jsonText)))) {
-        fresh->AddCode("var " + variableName + "=eval(" + jsonText + ")");
+    // built-in functions would carry out past the engine's time budget. A text that went on
+    // past a zero byte is never evaluated: the code would end at that byte, before its ")".
+    if (!fresh->ReadUtf8Json(variableName, utf8) && !cutAtZero &&
+        (IsBlank(utf8) || IsDataLiteral(utf8))) {
+        fresh->AddUtf8Code("var " + GbkToUtf8(variableName) + "=eval(" + utf8 + ")");
     }
     return fresh->EvalBoolean("null !=" + variableName);
 }

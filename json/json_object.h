@@ -48,6 +48,9 @@ public:
     // as JSON. True when the value is neither null nor undefined. An object without an engine
     // is not given one and returns false.
     virtual bool Parse(const Text& jsonText);
+    // Parse of a text that the object takes: it is released as soon as the engine holds it, so
+    // that a large reply is not held once more while its value is built.
+    bool ParseOwned(Text&& jsonText);
     // The JSON text of the whole value; empty when it is undefined (after Parse of an empty
     // text, or in the object that GetObject gives for a missing member).
     virtual Text ToJson() const;
@@ -107,6 +110,9 @@ private:
     class SharedEngine;
 
     void Initialize();
+    // Parse of the UTF-8 form of the text; `cutAtZero` when the text went on past a zero byte,
+    // which the conversion to UTF-8 left out.
+    bool ParseUtf8(Text utf8, bool cutAtZero);
     // The object's engine, made now when it is still to be made; null when none can be made.
     ScriptEngine* Engine() const;
 

@@ -164,14 +164,39 @@ duk_ret_t RunCode(duk_context* ctx, void* udata) {
     return 1;
 }
 
+// The key under which the global stash holds the text that a JSON read is reading.
+constexpr const char* kTextBeingRead = "textBeingRead";
+
 duk_ret_t ReadJsonValue(duk_context* ctx, void* udata) {
     const auto& call = *static_cast<const JsonCall*>(udata);
     duk_push_lstring(ctx, call.json->data(), call.json->size());
     // The engine's string is a copy: the text is released before decoding, so that a large
-    // reply is not held once more while its value is built.
+    // reply is not held once more while its value is built. The stash, which scripts cannot
+    // reach, keeps the string until the read is over, so that a text that is no JSON can be
+    // given back.
     Text().swap(*call.json);
+    duk_push_global_stash(ctx);
+    duk_dup(ctx, -2);
+    duk_put_prop_string(ctx, -2, kTextBeingRead);
+    duk_pop(ctx);
     duk_json_decode(ctx, -1);
     duk_put_global_lstring(ctx, call.name->data(), call.name->size());
+    return 0;
+}
+
+// Removes the text of the last JSON read from the stash, first copying it into the Text at
+// `udata` when that is not null.
+duk_ret_t DropTextBeingRead(duk_context* ctx, void* udata) {
+    duk_push_global_stash(ctx);
+    if (udata != nullptr) {
+        duk_get_prop_string(ctx, -1, kTextBeingRead);
+        duk_size_t size = 0;
+        if (const char* bytes = duk_get_lstring(ctx, -1, &size)) {
+            static_cast<Text*>(udata)->assign(bytes, size);
+        }
+        duk_pop(ctx);
+    }
+    duk_del_prop_string(ctx, -1, kTextBeingRead);
     return 0;
 }
 
@@ -277,7 +302,10 @@ struct ScriptEngine::Heap {
     // Runs code asking for `want`; its converted value is left on the stack (undefined when the
     // call failed), for the caller to read and pop.
     bool RunCode(const Text& code, bool program, Want want) {
-        const Text utf8 = GbkToUtf8(code);
+        return RunUtf8Code(GbkToUtf8(code), program, want);
+    }
+
+    bool RunUtf8Code(const Text& utf8, bool program, Want want) {
         CodeCall call{&utf8, program, want};
         if (Call(::RunCode, &call)) return true;
         ReplaceByUndefined(context);
@@ -305,6 +333,12 @@ std::uint64_t ScriptEngine::CreatedCount() {
 
 bool ScriptEngine::AddCode(const Text& code) {
     const bool ok = heap->RunCode(code, true, Want::kNothing);
+    heap->Pop();
+    return ok;
+}
+
+bool ScriptEngine::AddUtf8Code(const Text& utf8Code) {
+    const bool ok = heap->RunUtf8Code(utf8Code, true, Want::kNothing);
     heap->Pop();
     return ok;
 }
@@ -367,10 +401,16 @@ void ScriptEngine::EvalReleased(const Text& code) {
 }
 
 bool ScriptEngine::ReadJson(const Text& name, const Text& jsonText) {
-    const Text utf8Name = GbkToUtf8(name);
     Text utf8Json = GbkToUtf8(jsonText);
+    return ReadUtf8Json(name, utf8Json);
+}
+
+bool ScriptEngine::ReadUtf8Json(const Text& name, Text& utf8Json) {
+    const Text utf8Name = GbkToUtf8(name);
     JsonCall call{&utf8Name, &utf8Json};
     const bool ok = heap->Call(ReadJsonValue, &call);
+    heap->Pop();
+    heap->Call(DropTextBeingRead, ok ? nullptr : &utf8Json);
     heap->Pop();
     return ok;
 }

@@ -49,6 +49,8 @@ public:
     // Runs `code` as a program in the global scope: its top-level declarations become globals.
     // False when the code is rejected, throws or runs out of time or memory.
     bool AddCode(const Text& code);
+    // AddCode of code in UTF-8, which goes into the engine as it is.
+    bool AddUtf8Code(const Text& utf8Code);
 
     // The Eval calls evaluate `code` as global eval code, as the language's indirect eval does:
     // `var` declarations become globals, and the value is the completion value of the last
@@ -77,6 +79,10 @@ public:
     // by its input rather than by the time budget. False, and the variable untouched, when the
     // text is not valid JSON or does not fit in memory.
     bool ReadJson(const Text& name, const Text& jsonText);
+    // ReadJson of a text in UTF-8 that the engine takes: `utf8Json` is emptied as soon as the
+    // engine holds the text, so that a large one is never held twice while its value is built.
+    // On failure the text is given back in `utf8Json`.
+    bool ReadUtf8Json(const Text& name, Text& utf8Json);
 
     // The bytecode of `code` compiled as a program, for AddCompiled on engines of this process;
     // empty when the code is rejected.

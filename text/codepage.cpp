@@ -259,61 +259,65 @@ const GbkTables& Tables() {
     return tables;
 }
 
-// How much of a text the tables converted: the bytes read and the bytes written.
+// How much of a text the tables convert: the bytes read and the bytes written.
 struct TablePart {
     size_t read = 0;
     size_t written = 0;
+    bool uncovered = false;  // stopped at a character that the tables do not cover
 };
 
-// Converts through the tables the longest leading run of `gbk` that they cover into `out`,
-// which has room for one and a half times `gbk`: each byte gives one byte, each pair at most
-// three. A pair's bytes are written as three and the position moves by their count, which
-// stays within that bound.
-TablePart TableGbkToUtf8(std::string_view gbk, Text& out) {
+// Converts through the tables the leading run of `gbk` that they cover into `out`, as far as
+// its `room` goes. A pair's bytes are written as three and the position moves by their count.
+TablePart TableGbkToUtf8(std::string_view gbk, char* out, size_t room) {
     const GbkTables& tables = Tables();
-    if (!tables.usable) return {};
-    auto* const begin = reinterpret_cast<unsigned char*>(out.data());
-    auto* o = begin;
+    if (!tables.usable) return {0, 0, true};
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    size_t written = 0;
     const auto* const start = reinterpret_cast<const unsigned char*>(gbk.data());
     const auto* p = start;
     const auto* const end = p + gbk.size();
-    while (p < end) {
+    while (p < end && room - written >= 3) {
         const unsigned c = *p;
         if (c < 0x80) {
-            *o++ = static_cast<unsigned char>(c);
+            o[written] = static_cast<unsigned char>(c);
+            ++written;
             ++p;
             continue;
         }
-        if (c < GbkTables::kFirstLead || c > GbkTables::kLastLead || end - p < 2) break;
+        if (c < GbkTables::kFirstLead || c > GbkTables::kLastLead || end - p < 2) {
+            return {static_cast<size_t>(p - start), written, true};
+        }
         const unsigned trail = p[1];
-        if (trail < GbkTables::kFirstTrail || trail > GbkTables::kLastTrail) break;
-        const std::uint32_t utf8 = tables.toUtf8[GbkTables::PairIndex(c, trail)];
-        if (utf8 == 0) break;
-        o[0] = static_cast<unsigned char>(utf8);
-        o[1] = static_cast<unsigned char>(utf8 >> 8);
-        o[2] = static_cast<unsigned char>(utf8 >> 16);
-        o += utf8 >> 24;
+        const std::uint32_t utf8 = trail < GbkTables::kFirstTrail || trail > GbkTables::kLastTrail
+                                       ? 0
+                                       : tables.toUtf8[GbkTables::PairIndex(c, trail)];
+        if (utf8 == 0) return {static_cast<size_t>(p - start), written, true};
+        o[written] = static_cast<unsigned char>(utf8);
+        o[written + 1] = static_cast<unsigned char>(utf8 >> 8);
+        o[written + 2] = static_cast<unsigned char>(utf8 >> 16);
+        written += utf8 >> 24;
         p += 2;
     }
-    return {static_cast<size_t>(p - start), static_cast<size_t>(o - begin)};
+    return {static_cast<size_t>(p - start), written};
 }
 
 bool IsContinuation(unsigned byte) { return (byte & 0xC0) == 0x80; }
 
-// Converts through the tables the longest leading run of `utf8` that they cover into `out`,
-// which has room for `utf8`: no character takes more bytes in GBK than in UTF-8.
-TablePart TableUtf8ToGbk(std::string_view utf8, Text& out) {
+// Converts through the tables the leading run of `utf8` that they cover into `out`, as far as
+// its `room` goes.
+TablePart TableUtf8ToGbk(std::string_view utf8, char* out, size_t room) {
     const GbkTables& tables = Tables();
-    if (!tables.usable) return {};
-    auto* const begin = reinterpret_cast<unsigned char*>(out.data());
-    auto* o = begin;
+    if (!tables.usable) return {0, 0, true};
+    auto* o = reinterpret_cast<unsigned char*>(out);
+    size_t written = 0;
     const auto* const start = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* p = start;
     const auto* const end = p + utf8.size();
-    while (p < end) {
+    while (p < end && room - written >= 2) {
         const unsigned c = *p;
         if (c < 0x80) {
-            *o++ = static_cast<unsigned char>(c);
+            o[written] = static_cast<unsigned char>(c);
+            ++written;
             ++p;
             continue;
         }
@@ -326,30 +330,41 @@ TablePart TableUtf8ToGbk(std::string_view utf8, Text& out) {
                    IsContinuation(p[2])) {
             code = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3F);
             // An overlong form or a surrogate is malformed: ICU's to read.
-            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) break;
+            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) code = 0;
             length = 3;
-        } else {
-            break;
         }
-        const std::uint16_t gbk = tables.toGbk[code];
-        if (gbk == 0) break;
-        if (gbk > 0xFF) *o++ = static_cast<unsigned char>(gbk >> 8);
-        *o++ = static_cast<unsigned char>(gbk);
+        const std::uint16_t gbk = code == 0 ? 0 : tables.toGbk[code];
+        if (gbk == 0) return {static_cast<size_t>(p - start), written, true};
+        if (gbk > 0xFF) {
+            o[written] = static_cast<unsigned char>(gbk >> 8);
+            ++written;
+        }
+        o[written] = static_cast<unsigned char>(gbk);
+        ++written;
         p += length;
     }
-    return {static_cast<size_t>(p - start), static_cast<size_t>(o - begin)};
+    return {static_cast<size_t>(p - start), written};
 }
 
 // The tables' part of a conversion, then ICU's of the rest from the first character that
 // the tables do not cover. Both sides are stateless between whole characters, so the result
-// is ICU's conversion of the whole.
-template <class TablePartOf, class IcuOf>
-Text Convert(std::string_view in, size_t room, TablePartOf tablePart, IcuOf icu) {
-    Text out(room, '\0');
-    const TablePart part = tablePart(in, out);
-    if (part.read == 0) return icu(in);
-    out.resize(part.written);
-    if (part.read < in.size()) out += icu(in.substr(part.read));
+// is ICU's conversion of the whole. The result has room reserved for the most the text may
+// need, and is written through a small buffer: a large text never has that room touched
+// beyond what it fills, so none of it stays resident unused.
+template <TablePart (*Table)(std::string_view, char*, size_t), Text (*Icu)(std::string_view)>
+Text Convert(std::string_view in, size_t room) {
+    Text out;
+    out.reserve(room);
+    char buffer[16 << 10];
+    size_t read = 0;
+    while (read < in.size()) {
+        const TablePart part = Table(in.substr(read), buffer, sizeof buffer);
+        out.append(buffer, part.written);
+        read += part.read;
+        if (part.uncovered) break;
+    }
+    if (read == 0 && !in.empty()) return Icu(in);
+    if (read < in.size()) out += Icu(in.substr(read));
     FitToSize(out, out.size());
     return out;
 }
@@ -424,7 +439,7 @@ Text IcuUtf8ToGbk(std::string_view utf8) {
 // rest.
 Text GbkToUtf8(const Text& text) {
     const std::string_view narrow = CString(text);
-    return Convert(narrow, narrow.size() + narrow.size() / 2, TableGbkToUtf8, IcuGbkToUtf8);
+    return Convert<TableGbkToUtf8, IcuGbkToUtf8>(narrow, narrow.size() + narrow.size() / 2);
 }
 
 Text Utf8ToGbk(const Text& text) { return Utf8ViewToGbk(text); }
@@ -432,5 +447,5 @@ Text Utf8ToGbk(const Text& text) { return Utf8ViewToGbk(text); }
 Text Utf8ViewToGbk(std::string_view bytes) {
     // Read up to the first NUL, as every conversion of a Text is.
     const std::string_view narrow = bytes.substr(0, bytes.find('\0'));
-    return Convert(narrow, narrow.size(), TableUtf8ToGbk, IcuUtf8ToGbk);
+    return Convert<TableUtf8ToGbk, IcuUtf8ToGbk>(narrow, narrow.size());
 }

@@ -73,12 +73,23 @@ TEST(JsonObject, ParseResults) {
         {"-Infinity", "-Infinity", true, "null"},
         {"NaN in an array", "[NaN,+Infinity]", true, "[null,null]"},
         {"undefined", " undefined ", false, ""},
+        {"GBK in lenient syntax", "{'s':'\xD6\xD0'}", true, "{\"s\":\"\xD6\xD0\"}"},
+        // The text is read up to a zero byte: what comes before it as JSON, never as script.
+        {"JSON before a zero byte", Text("{\"a\":1}\0x", 9), true, "{\"a\":1}"},
+        {"literal before a zero byte", Text("{a:1}\0x", 7), false, "null"},
+        {"blank before a zero byte", Text(" \0x", 3), false, "null"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JsonObject object;
         EXPECT_EQ(object.Parse(c.json), c.ok);
         EXPECT_EQ(object.ToJson(), c.toJson);
+        // A text handed over reads the same, and is released.
+        JsonObject taker;
+        Text handed = c.json;
+        EXPECT_EQ(taker.ParseOwned(std::move(handed)), c.ok);
+        EXPECT_EQ(taker.ToJson(), c.toJson);
+        EXPECT_TRUE(handed.empty());  // NOLINT(bugprone-use-after-move): released on purpose
     }
 }
 

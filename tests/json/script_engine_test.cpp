@@ -298,6 +298,25 @@ TEST(ScriptEngine, ReadJsonTakesTextAsData) {
     }
 }
 
+// A text in UTF-8 handed over is taken, and given back when it is no JSON; the engine keeps
+// the value it read, not the text it read it from.
+TEST(ScriptEngine, ReadUtf8JsonTakesTheTextAndKeepsOnlyTheValue) {
+    const std::size_t kSize = 1 << 20;
+    auto engine = NewEngine();
+    const std::size_t before = engine->MemoryUsed();
+    Text json = "[\"" + std::string(kSize, 'a') + "\"]";
+    EXPECT_TRUE(engine->ReadUtf8Json("v", json));
+    EXPECT_TRUE(json.empty());
+    EXPECT_EQ(engine->EvalNumber("v[0].length"), kSize);
+    EXPECT_LT(engine->MemoryUsed(), before + kSize + kSize / 2);
+
+    Text lenient = "{a:'\xE4\xB8\xAD'}";
+    EXPECT_FALSE(engine->ReadUtf8Json("w", lenient));
+    EXPECT_EQ(lenient, "{a:'\xE4\xB8\xAD'}");
+    EXPECT_TRUE(engine->AddUtf8Code("var w = eval(" + lenient + ")"));
+    EXPECT_EQ(engine->EvalText("w.a"), kZhong);
+}
+
 TEST(ScriptEngine, CompiledCodeRunsInOtherEngines) {
     auto compiler = NewEngine();
     const Bytes bytecode =
