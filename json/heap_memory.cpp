@@ -1,5 +1,6 @@
 #include "json/heap_memory.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -128,6 +129,7 @@ void* HeapMemory::Place(std::size_t size) {
     if (block == nullptr) block = AllocateLarge(size);
     if (block == nullptr) return nullptr;
     used += size;
+    peak = std::max(peak, used);
     return block;
 }
 
@@ -181,6 +183,7 @@ void* HeapMemory::Reallocate(void* block, std::size_t size) {
             HEAP_MEMORY_UNPOISON(at, newRoom);
             header->size = size;
             used = used - old + size;
+            peak = std::max(peak, used);
             return block;
         }
         // The cap counts the growth alone, as for a block of malloc: the old block goes back
@@ -204,5 +207,6 @@ void* HeapMemory::Reallocate(void* block, std::size_t size) {
     header = reinterpret_cast<Header*>(reinterpret_cast<char*>(moved) + kLinkSize);
     header->size = size;
     used = used - old + size;
+    peak = std::max(peak, used);
     return BlockAt(header);
 }

@@ -32,6 +32,8 @@ public:
 
     // The bytes of the blocks held now, as they were asked for.
     std::size_t Used() const { return used; }
+    // The most bytes of blocks held at once so far.
+    std::size_t Peak() const { return peak; }
 
 private:
     struct Chunk;
@@ -45,6 +47,7 @@ private:
 
     std::size_t cap;
     std::size_t used = 0;
+    std::size_t peak = 0;
     Chunk* chunks = nullptr;  // the newest first
     std::size_t chunkCount = 0;
     char* next = nullptr;  // where the next block is cut from the newest chunk

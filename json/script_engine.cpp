@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "duktape.h"
 #include "json/heap_memory.h"
+#include "json/long_member.h"
 #include "text/codepage.h"
 
 namespace {
@@ -184,6 +186,85 @@ duk_ret_t ReadJsonValue(duk_context* ctx, void* udata) {
     return 0;
 }
 
+// A string literal of at least this many bytes, the value of a member of the object that a JSON
+// text is, is read apart from the rest of the text (see ReadLongMember).
+constexpr std::size_t kLongLiteral = std::size_t{1} << 20;
+// The bytes of such a literal that the engine decodes at a time.
+constexpr std::size_t kLiteralPiece = std::size_t{64} << 10;
+// The key under which the global stash holds the value of a text read apart from its long
+// member, until the member is put in.
+constexpr const char* kValueBeingBuilt = "valueBeingBuilt";
+
+// Whether a piece of a long literal may begin with `byte`: not in the middle of a character,
+// and not with a byte that makes the engine take a string for a symbol of its own.
+bool BeginsAPiece(char byte) {
+    const auto c = static_cast<unsigned char>(byte);
+    return (c < 0x80 || c > 0xBF) && c != 0xFF;
+}
+
+// Decoding of one JSON string literal: the literal and the text to append its string to.
+struct LiteralCall {
+    std::string_view literal;
+    Text* out;
+};
+
+duk_ret_t DecodeLiteral(duk_context* ctx, void* udata) {
+    const auto& call = *static_cast<const LiteralCall*>(udata);
+    duk_push_lstring(ctx, call.literal.data(), call.literal.size());
+    duk_json_decode(ctx, -1);
+    duk_size_t size = 0;
+    const char* bytes = duk_require_lstring(ctx, -1, &size);
+    call.out->append(bytes, size);
+    return 0;
+}
+
+// Reads a JSON text into the stash's kValueBeingBuilt, which must then be an object with
+// `members` own properties: fewer mean that a name was listed twice.
+struct PartCall {
+    const Text* json;
+    std::size_t members;
+};
+
+duk_ret_t ReadValueBeingBuilt(duk_context* ctx, void* udata) {
+    const auto& call = *static_cast<const PartCall*>(udata);
+    duk_push_global_stash(ctx);
+    duk_push_lstring(ctx, call.json->data(), call.json->size());
+    duk_json_decode(ctx, -1);
+    if (!duk_is_object(ctx, -1) || duk_is_array(ctx, -1)) return DUK_RET_TYPE_ERROR;
+    std::size_t count = 0;
+    duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY);
+    while (duk_next(ctx, -1, 0)) {
+        ++count;
+        duk_pop(ctx);
+    }
+    duk_pop(ctx);
+    if (count != call.members) return DUK_RET_RANGE_ERROR;
+    duk_put_prop_string(ctx, -2, kValueBeingBuilt);
+    return 0;
+}
+
+// Puts the long member into the value being built and that value into the global variable.
+struct MemberCall {
+    const Text* variable;
+    const Text* name;
+    Text* value;  // released once the engine holds its own copy
+};
+
+duk_ret_t PutLongMember(duk_context* ctx, void* udata) {
+    const auto& call = *static_cast<const MemberCall*>(udata);
+    duk_push_global_stash(ctx);
+    duk_get_prop_string(ctx, -1, kValueBeingBuilt);
+    duk_push_lstring(ctx, call.name->data(), call.name->size());
+    duk_push_lstring(ctx, call.value->data(), call.value->size());
+    Text().swap(*call.value);
+    // Defined, not assigned: a member named "__proto__" is a property of its own, as the
+    // decoder makes it, and keeps its place among the others.
+    duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE);
+    duk_put_global_lstring(ctx, call.variable->data(), call.variable->size());
+    duk_del_prop_string(ctx, -1, kValueBeingBuilt);
+    return 0;
+}
+
 // Removes the text of the last JSON read from the stash, first copying it into the Text at
 // `udata` when that is not null.
 duk_ret_t DropTextBeingRead(duk_context* ctx, void* udata) {
@@ -305,6 +386,68 @@ struct ScriptEngine::Heap {
         return RunUtf8Code(GbkToUtf8(code), program, want);
     }
 
+    // Decodes the JSON string literal `literal` and appends its string to `out`; false when it
+    // is no string literal.
+    bool AppendLiteral(std::string_view literal, Text& out) {
+        LiteralCall call{literal, &out};
+        const bool ok = Call(DecodeLiteral, &call);
+        Pop();
+        return ok;
+    }
+
+    // ReadUtf8Json of a text that is an object with a member whose value is a string literal
+    // of kLongLiteral bytes or more. The engine decodes that literal piece by piece into a
+    // text of ours, and the rest of the text with null in its place; only then is the text
+    // released and the string put in, as the member's value. A reply and its long string are
+    // thus never held more than twice at once, where a read of the whole would hold the text,
+    // the string as it is decoded and the finished string. The value is the one a read of the
+    // whole text gives: the pieces are cut between escapes, and a name listed twice sends the
+    // text to the ordinary read. False, with `utf8Json` as it was and the variable untouched,
+    // when the text is not of that form, is no JSON, or memory runs short before the text is
+    // released; once it is, false only when memory runs short, with the text gone.
+    bool ReadLongMember(const Text& utf8Name, Text& utf8Json) {
+        const std::optional<LongMember> member = FindLongMember(utf8Json, kLongLiteral);
+        if (!member) return false;
+        const std::string_view json(utf8Json);
+        Text name;
+        if (!AppendLiteral(json.substr(member->nameBegin, member->nameEnd - member->nameBegin),
+                           name)) {
+            return false;
+        }
+        const std::string_view inside =
+            json.substr(member->valueBegin + 1, member->valueEnd - member->valueBegin - 2);
+        Text value;
+        value.reserve(inside.size());
+        for (std::size_t start = 0; start < inside.size();) {
+            std::size_t end = start;
+            while (end < inside.size() &&
+                   (end - start < kLiteralPiece || !BeginsAPiece(inside[end]))) {
+                // An escape is never cut: \uXXXX takes six bytes, any other two.
+                if (inside[end] != '\\') {
+                    ++end;
+                } else {
+                    end += end + 1 < inside.size() && inside[end + 1] == 'u' ? 6 : 2;
+                }
+            }
+            end = std::min(end, inside.size());
+            if (!AppendLiteral("\"" + Text(inside.substr(start, end - start)) + "\"", value)) {
+                return false;
+            }
+            start = end;
+        }
+        Text rest =
+            Text(json.substr(0, member->valueBegin)) + "null" + Text(json.substr(member->valueEnd));
+        PartCall part{&rest, member->members};
+        const bool read = Call(ReadValueBeingBuilt, &part);
+        Pop();
+        if (!read) return false;
+        Text().swap(utf8Json);
+        MemberCall put{&utf8Name, &name, &value};
+        const bool ok = Call(PutLongMember, &put);
+        Pop();
+        return ok;
+    }
+
     bool RunUtf8Code(const Text& utf8, bool program, Want want) {
         CodeCall call{&utf8, program, want};
         if (Call(::RunCode, &call)) return true;
@@ -407,6 +550,10 @@ bool ScriptEngine::ReadJson(const Text& name, const Text& jsonText) {
 
 bool ScriptEngine::ReadUtf8Json(const Text& name, Text& utf8Json) {
     const Text utf8Name = GbkToUtf8(name);
+    if (utf8Json.size() >= kLongLiteral) {
+        if (heap->ReadLongMember(utf8Name, utf8Json)) return true;
+        if (utf8Json.empty()) return false;
+    }
     JsonCall call{&utf8Name, &utf8Json};
     const bool ok = heap->Call(ReadJsonValue, &call);
     heap->Pop();
@@ -436,3 +583,5 @@ bool ScriptEngine::AddCompiled(const Bytes& bytecode) {
 }
 
 std::size_t ScriptEngine::MemoryUsed() const { return heap->data.memory.Used(); }
+
+std::size_t ScriptEngine::MemoryPeak() const { return heap->data.memory.Peak(); }

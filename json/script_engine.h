@@ -93,6 +93,8 @@ public:
 
     // Bytes that the engine's heap holds now.
     std::size_t MemoryUsed() const;
+    // The most bytes that the engine's heap has held at once.
+    std::size_t MemoryPeak() const;
 
 private:
     std::unique_ptr<Heap> heap;

@@ -369,4 +369,61 @@ TEST(ScriptEngine, DeepNestingFailsCleanly) {
     worker.join();
 }
 
+// An object with a string member of a megabyte or more is read with that string apart from the
+// rest. Whatever the text, it reads as the same text read whole does (inside an array, where it
+// is read whole), or fails as that one fails and is given back.
+TEST(ScriptEngine, ALongMemberReadsAsTheWholeText) {
+    // 41 bytes: escapes, three-byte and four-byte characters fall across every place where the
+    // long literal is cut into pieces.
+    const Text unit =
+        "ab\\r\\n\xE4\xB8\xAD\\\"\\\\\\/\\u4e2d\\ud83d\\ude00\xF0\x9F\x98\x80\\u0000z";
+    Text longText;
+    while (longText.size() < (std::size_t{1} << 20) + 1000) longText += unit;
+    const Text longer = longText + longText.substr(0, 4100);
+    struct Case {
+        const char* name;
+        Text json;
+        bool apart;  // read apart: the engine never holds the text and the string at once
+    };
+    const Case cases[] = {
+        {"a reply", "{\"str\":\"" + longText + "\",\"ck\":\"0.97\"}", true},
+        {"among other members",
+         " {\"a\":[1,{\"b\":\"x}]\"}], \"str\" : \"" + longText +
+             "\" ,\"n\":-1.5e3,\"t\":true,\"z\":null}\r\n",
+         true},
+        {"named __proto__", "{\"__proto__\":\"" + longText + "\",\"k\":1}", true},
+        {"escaped name", "{\"s\\u0074r\":\"" + longText + "\"}", true},
+        {"name listed again", "{\"str\":\"" + longText + "\",\"str\":\"short\"}", false},
+        {"name listed before", "{\"str\":\"short\",\"str\":\"" + longText + "\"}", false},
+        {"two long members", "{\"a\":\"" + longText + "\",\"b\":\"" + longer + "\"}", true},
+        {"control character", "{\"str\":\"" + longText + "\x01\"}", false},
+        {"unknown escape", "{\"str\":\"\\x" + longText + "\"}", false},
+        {"text after the object", "{\"str\":\"" + longText + "\"} {}", false},
+        {"no closing brace", "{\"str\":\"" + longText + "\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = NewEngine();
+        const std::size_t before = engine->MemoryUsed();
+        Text apart = c.json;
+        const bool read = engine->ReadUtf8Json("v", apart);
+        // Read whole, the engine holds the text, the string being decoded and the string.
+        if (c.apart) {
+            EXPECT_LT(engine->MemoryPeak(), before + c.json.size() * 3 / 2);
+        }
+        Text whole = "[" + c.json + "]";
+        const bool readWhole = engine->ReadUtf8Json("w", whole);
+        EXPECT_EQ(read, readWhole);
+        if (read) {
+            EXPECT_TRUE(apart.empty());
+            EXPECT_TRUE(engine->EvalBoolean("JSON.stringify(v) === JSON.stringify(w[0])"));
+            EXPECT_TRUE(engine->EvalBoolean("Object.getPrototypeOf(v) === Object.prototype"));
+            engine->Eval("w = null");
+            EXPECT_LT(engine->MemoryUsed(), before + c.json.size() + c.json.size() / 4);
+        } else {
+            EXPECT_EQ(apart, c.json);
+        }
+    }
+}
+
 }  // namespace
