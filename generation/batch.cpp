@@ -317,6 +317,7 @@ void* WorkerMain(void*) {
     StartWorkers(2);
     for (;;) {
         Job job;
+        const Clock::time_point taken = Clock::now();
         std::multiset<Clock::time_point>::iterator since;
         {
             std::scoped_lock lock(workers.mutex);
@@ -330,9 +331,9 @@ void* WorkerMain(void*) {
             job = std::move(workers.waiting.front());
             workers.waiting.pop_front();
             ++workers.uploading;
-            since = workers.uploadsSince.insert(Clock::now());
+            since = workers.uploadsSince.insert(taken);
         }
-        if (job.started == Clock::time_point()) job.started = *since;
+        if (job.started == Clock::time_point()) job.started = taken;
         FileOutcome outcome;
         const Attempt attempt = RunJob(job, outcome);
         outcome.elapsed =
