@@ -281,6 +281,19 @@ Attempt RunJob(Job& job, FileOutcome& outcome) {
 
 void* WorkerMain(void*);
 
+// Starts a thread that nothing joins, running `main`, with a stack of `stackSize` bytes (0 for
+// the system's own size); false when the system refuses it.
+bool StartDetached(void* (*main)(void*), std::size_t stackSize) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize);
+    pthread_t thread;
+    const bool started = pthread_create(&thread, &attributes, main, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
 // Starts up to `count` more workers while fewer run than the waiting jobs need and the limits
 // allow; stops at the first thread that the system refuses (the jobs wait for a running one).
 void StartWorkers(int count) {
@@ -293,16 +306,7 @@ void StartWorkers(int count) {
             if (workers.threadLimit > 0 && workers.running >= workers.threadLimit) return;
             ++workers.running;
         }
-        pthread_attr_t attributes;
-        bool started = pthread_attr_init(&attributes) == 0;
-        if (started) {
-            pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-            pthread_attr_setstacksize(&attributes, kWorkerStackSize);
-            pthread_t thread;
-            started = pthread_create(&thread, &attributes, WorkerMain, nullptr) == 0;
-            pthread_attr_destroy(&attributes);
-        }
-        if (!started) {
+        if (!StartDetached(WorkerMain, kWorkerStackSize)) {
             std::scoped_lock lock(workers.mutex);
             --workers.running;
             return;
@@ -411,15 +415,7 @@ void StartSupervisor() {
         if (workers.supervised) return;
         workers.supervised = true;
     }
-    pthread_attr_t attributes;
-    bool started = pthread_attr_init(&attributes) == 0;
-    if (started) {
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        started = pthread_create(&thread, &attributes, SupervisorMain, nullptr) == 0;
-        pthread_attr_destroy(&attributes);
-    }
-    if (!started) {
+    if (!StartDetached(SupervisorMain, 0)) {
         std::scoped_lock lock(workers.mutex);
         workers.supervised = false;
     }

@@ -266,84 +266,96 @@ struct TablePart {
     bool uncovered = false;  // stopped at a character that the tables do not cover
 };
 
-// Converts through the tables the leading run of `gbk` that they cover into `out`, as far as
-// its `room` goes. A pair's bytes are written as three and the position moves by their count.
-TablePart TableGbkToUtf8(std::string_view gbk, char* out, size_t room) {
-    const GbkTables& tables = Tables();
-    if (!tables.usable) return {0, 0, true};
+// What one character that is not ASCII took: the bytes read and written, none when the tables
+// do not cover it.
+struct Step {
+    unsigned read = 0;
+    unsigned written = 0;
+};
+
+// Converts through the tables the leading run of `in` that they cover into `out`, as far as its
+// `room` goes (less the `most` bytes that one character may write). ASCII stands for itself;
+// `convert(p, end, o)` converts the character at `p`, which is not, writing it at `o`.
+template <class Convert>
+TablePart RunTable(std::string_view in, char* out, size_t room, size_t most, Convert convert) {
     auto* o = reinterpret_cast<unsigned char*>(out);
     size_t written = 0;
-    const auto* const start = reinterpret_cast<const unsigned char*>(gbk.data());
+    const auto* const start = reinterpret_cast<const unsigned char*>(in.data());
     const auto* p = start;
-    const auto* const end = p + gbk.size();
-    while (p < end && room - written >= 3) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            o[written] = static_cast<unsigned char>(c);
-            ++written;
-            ++p;
+    const auto* const end = p + in.size();
+    while (p < end && room - written >= most) {
+        if (*p < 0x80) {
+            o[written++] = *p++;
             continue;
         }
-        if (c < GbkTables::kFirstLead || c > GbkTables::kLastLead || end - p < 2) {
-            return {static_cast<size_t>(p - start), written, true};
-        }
-        const unsigned trail = p[1];
-        const std::uint32_t utf8 = trail < GbkTables::kFirstTrail || trail > GbkTables::kLastTrail
-                                       ? 0
-                                       : tables.toUtf8[GbkTables::PairIndex(c, trail)];
-        if (utf8 == 0) return {static_cast<size_t>(p - start), written, true};
-        o[written] = static_cast<unsigned char>(utf8);
-        o[written + 1] = static_cast<unsigned char>(utf8 >> 8);
-        o[written + 2] = static_cast<unsigned char>(utf8 >> 16);
-        written += utf8 >> 24;
-        p += 2;
+        const Step step = convert(p, end, o + written);
+        if (step.read == 0) return {static_cast<size_t>(p - start), written, true};
+        p += step.read;
+        written += step.written;
     }
     return {static_cast<size_t>(p - start), written};
 }
 
+// GbkToUtf8 through the tables. A pair's bytes are written as three and the position moves by
+// their count.
+TablePart TableGbkToUtf8(std::string_view gbk, char* out, size_t room) {
+    const GbkTables& tables = Tables();
+    if (!tables.usable) return {0, 0, true};
+    return RunTable(
+        gbk, out, room, 3,
+        [&tables](const unsigned char* p, const unsigned char* end, unsigned char* o) -> Step {
+            const unsigned c = p[0];
+            if (c < GbkTables::kFirstLead || c > GbkTables::kLastLead || end - p < 2) {
+                return {};
+            }
+            const unsigned trail = p[1];
+            if (trail < GbkTables::kFirstTrail || trail > GbkTables::kLastTrail) {
+                return {};
+            }
+            const std::uint32_t utf8 = tables.toUtf8[GbkTables::PairIndex(c, trail)];
+            if (utf8 == 0) return {};
+            o[0] = static_cast<unsigned char>(utf8);
+            o[1] = static_cast<unsigned char>(utf8 >> 8);
+            o[2] = static_cast<unsigned char>(utf8 >> 16);
+            return {2, utf8 >> 24};
+        });
+}
+
 bool IsContinuation(unsigned byte) { return (byte & 0xC0) == 0x80; }
 
-// Converts through the tables the leading run of `utf8` that they cover into `out`, as far as
-// its `room` goes.
+// Utf8ToGbk through the tables.
 TablePart TableUtf8ToGbk(std::string_view utf8, char* out, size_t room) {
     const GbkTables& tables = Tables();
     if (!tables.usable) return {0, 0, true};
-    auto* o = reinterpret_cast<unsigned char*>(out);
-    size_t written = 0;
-    const auto* const start = reinterpret_cast<const unsigned char*>(utf8.data());
-    const auto* p = start;
-    const auto* const end = p + utf8.size();
-    while (p < end && room - written >= 2) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            o[written] = static_cast<unsigned char>(c);
-            ++written;
-            ++p;
-            continue;
-        }
-        char32_t code = 0;
-        size_t length = 0;
-        if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && IsContinuation(p[1])) {
-            code = (c & 0x1F) << 6 | (p[1] & 0x3F);
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF && end - p >= 3 && IsContinuation(p[1]) &&
-                   IsContinuation(p[2])) {
-            code = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3F);
-            // An overlong form or a surrogate is malformed: ICU's to read.
-            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) code = 0;
-            length = 3;
-        }
-        const std::uint16_t gbk = code == 0 ? 0 : tables.toGbk[code];
-        if (gbk == 0) return {static_cast<size_t>(p - start), written, true};
-        if (gbk > 0xFF) {
-            o[written] = static_cast<unsigned char>(gbk >> 8);
-            ++written;
-        }
-        o[written] = static_cast<unsigned char>(gbk);
-        ++written;
-        p += length;
-    }
-    return {static_cast<size_t>(p - start), written};
+    return RunTable(
+        utf8, out, room, 2,
+        [&tables](const unsigned char* p, const unsigned char* end, unsigned char* o) -> Step {
+            const unsigned c = p[0];
+            char32_t code = 0;
+            unsigned length = 0;
+            // Three bytes first: the length of nearly every Chinese character.
+            if ((c & 0xF0) == 0xE0 && end - p >= 3 && IsContinuation(p[1]) &&
+                IsContinuation(p[2])) {
+                code = (c & 0x0F) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3F);
+                // An overlong form or a surrogate is malformed: ICU's to read.
+                if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return {};
+                length = 3;
+            } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && IsContinuation(p[1])) {
+                code = (c & 0x1F) << 6 | (p[1] & 0x3F);
+                length = 2;
+            } else {
+                return {};
+            }
+            const std::uint16_t gbk = tables.toGbk[code];
+            if (gbk == 0) return {};
+            if (gbk <= 0xFF) {
+                o[0] = static_cast<unsigned char>(gbk);
+                return {length, 1};
+            }
+            o[0] = static_cast<unsigned char>(gbk >> 8);
+            o[1] = static_cast<unsigned char>(gbk);
+            return {length, 2};
+        });
 }
 
 // The tables' part of a conversion, then ICU's of the rest from the first character that
