@@ -26,7 +26,6 @@
 #include "base/open_files.h"
 #include "generation/output_file.h"
 #include "json/json_object.h"
-#include "text/codepage.h"
 #include "text/primitives.h"
 #include "web/web_access.h"
 
@@ -220,11 +219,10 @@ Attempt UploadOnce(FileOutcome& outcome, const std::function<NativePath()>& save
     Text output;
     {
         JsonObject object;
-        // DecodeReply straight from the reply's bytes, which go as soon as the GBK form is
-        // made; the object takes that form over and releases it once the engine holds it. A
-        // large reply is thus never held in more than two forms at once outside the engine.
-        Text replyText = Utf8ViewToGbk(std::string_view(
-            reinterpret_cast<const char*>(exchange.body.data()), exchange.body.size()));
+        // The reply's bytes go as soon as the GBK form is made; the object takes that form over
+        // and releases it once the engine holds it. A large reply is thus never held in more
+        // than two forms at once outside the engine.
+        Text replyText = DecodeReply(exchange.body);
         exchange.body = Bytes();
         const bool parsed = object.ParseOwned(std::move(replyText));
         if (!parsed || !object.HasMember("str")) {

@@ -1,5 +1,7 @@
 #include "generation/protocol.h"
 
+#include <string_view>
+
 #include "text/base64.h"
 #include "text/codepage.h"
 #include "text/digest.h"
@@ -79,4 +81,8 @@ Bytes BuildUploadBody(const Text& fileName, const Bytes& content) {
     return body;
 }
 
-Text DecodeReply(const Bytes& reply) { return Utf8ToGbk(BytesToText(reply)); }
+// The bytes are converted where they lie: a large reply is not copied into a Text first.
+Text DecodeReply(const Bytes& reply) {
+    return Utf8ViewToGbk(
+        std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
+}
