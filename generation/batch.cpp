@@ -374,21 +374,26 @@ Clock::duration ProcessCpuTime() {
 // Sizes the pool while files wait, as Workers says; sleeps while none does.
 void* SupervisorMain(void*) {
     Workers& workers = TheWorkers();
+    // The process's processor time and the time of day at the last look, taken together, so
+    // that the share of a core used covers the very span it is divided by: the time spent
+    // starting workers after a look counts in the next one.
     Clock::duration cpuBefore = ProcessCpuTime();
+    Clock::time_point wallBefore = Clock::now();
     std::unique_lock lock(workers.mutex);
     for (;;) {
         if (workers.waiting.empty()) {
             workers.jobsQueued.wait(lock, [&] { return !workers.waiting.empty(); });
             cpuBefore = ProcessCpuTime();
+            wallBefore = Clock::now();
         }
-        const Clock::time_point tickStart = Clock::now();
-        workers.jobsQueued.wait_until(lock, tickStart + kPoolTick);
+        workers.jobsQueued.wait_until(lock, Clock::now() + kPoolTick);
         if (workers.waiting.empty()) continue;
         const Clock::time_point now = Clock::now();
         const Clock::duration cpu = ProcessCpuTime();
         const double busy = std::chrono::duration<double>(cpu - cpuBefore).count() /
-                            std::chrono::duration<double>(now - tickStart).count();
+                            std::chrono::duration<double>(now - wallBefore).count();
         cpuBefore = cpu;
+        wallBefore = now;
         const Clock::duration oldest =
             workers.uploadsSince.empty() ? Clock::duration() : now - *workers.uploadsSince.begin();
         if (oldest >= kSlowUpload && busy < kBusyShare) {

@@ -808,7 +808,9 @@ TEST_F(BatchTest, HundredsOfFilesAtOnce) {
 }
 
 // A service that answers at once is served by the pool's first workers: more threads would
-// only cost their making. One that answers late gets every file in flight.
+// only cost their making. One that answers late gets every file in flight. The late replies
+// leave room for a pool that grows only while the process is idle: under ThreadSanitizer,
+// starting 64 uploads keeps a core busy for half a second.
 TEST_F(BatchTest, ThePoolGrowsOnlyWhileTheServiceIsSlow) {
     RaiseOpenFileLimit();
     struct Case {
@@ -816,7 +818,7 @@ TEST_F(BatchTest, ThePoolGrowsOnlyWhileTheServiceIsSlow) {
         int files;
         std::chrono::milliseconds replyAfter;
     };
-    const Case cases[] = {{"quick replies", 400, 10ms}, {"slow replies", 200, 1500ms}};
+    const Case cases[] = {{"quick replies", 400, 10ms}, {"slow replies", 200, 3000ms}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InFlight inFlight;
