@@ -210,7 +210,10 @@ Attempt UploadOnce(FileOutcome& outcome, const std::function<NativePath()>& save
         WebAccessOutcome(serviceUrl, kMethodPost, Text(), &headers, &body, cancel);
     body = Bytes();
     // An exchange that could not connect because no socket could be had is tried again later.
-    if (exchange.failure == WebFailure::CannotConnect && DescriptorsScarce()) {
+    // The socket's own error tells; the look at the descriptors left covers the library's other
+    // handles (a name lookup's), which tell nothing, while the shortage lasts.
+    if (exchange.failure == WebFailure::CannotConnect &&
+        (IsOutOfDescriptors(exchange.socketError) || DescriptorsScarce())) {
         return Attempt::OutOfDescriptors;
     }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -109,7 +110,20 @@ struct Sockets {
         ino_t inode;  // tells the socket from a later one that reuses its number
     };
     std::vector<Known> known;
+    int openError = 0;  // the system's error when the library last could not open a socket
 };
+
+// Opens a socket for the library as it would itself, but closed on exec, and keeps the system's
+// error when it cannot: a process out of descriptors then tells that from a refused connection.
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const int socket =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket < 0) {
+        static_cast<Sockets*>(user)->openError = errno;
+        return CURL_SOCKET_BAD;
+    }
+    return socket;
+}
 
 // Called by the library for every socket it opens.
 int OnSocketOpened(void* user, curl_socket_t socket, curlsocktype) {
@@ -583,6 +597,8 @@ bool SetUpTransfer(const HttpRequest& request, Exchange& exchange) {
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &exchange.sockets) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &exchange.sockets) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange.libraryWords.data()) == CURLE_OK &&
@@ -614,6 +630,7 @@ HttpResponse RunHop(Exchange& exchange, const Hop& hop, const HttpRequest& reque
     transfer.lastActivity = Clock::now();
     transfer.stopAfterHead = hop.verb == HttpVerb::Head && hop.withBody;
     exchange.libraryWords[0] = '\0';
+    exchange.sockets.openError = 0;
     const CURLcode result = RunTransfer(exchange.multi.get(), exchange.easy.get(), transfer);
 
     HttpResponse response;
@@ -624,6 +641,9 @@ HttpResponse RunHop(Exchange& exchange, const Hop& hop, const HttpRequest& reque
     // An interim "100 Continue" is no reply of its own.
     response.status = transfer.status >= 200 ? transfer.status : 0;
     if (!response.complete) Classify(result, transfer, exchange.libraryWords.data(), response);
+    if (response.failure == HttpFailure::CannotConnect) {
+        response.socketError = exchange.sockets.openError;
+    }
     return response;
 }
 

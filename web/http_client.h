@@ -85,6 +85,9 @@ struct HttpResponse {
     HttpFailure failure = HttpFailure::None;
     // The library's own words for a failure (ASCII); empty when there was none.
     std::string detail;
+    // With CannotConnect: the system's error number when no socket could be opened (EMFILE or
+    // ENFILE when the descriptors ran out); 0 otherwise.
+    int socketError = 0;
 };
 
 // Performs the exchange; nullopt when it cannot even be set up (nothing was sent then).

@@ -144,6 +144,7 @@ WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, T
     outcome.status = response->status;
     outcome.failure = AsWebFailure(response->failure);
     outcome.detail = std::move(response->detail);
+    outcome.socketError = response->socketError;
     // As WebAccess: a reply cut short gives no body.
     if (response->complete) outcome.body = std::move(response->body);
     return outcome;

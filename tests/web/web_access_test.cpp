@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -876,6 +879,34 @@ TEST_F(WebAccessTest, OutcomeTellsHowTheExchangeEnded) {
             EXPECT_EQ(peer->ConnectionCount(), 0u);
         }
     }
+}
+
+// A socket that cannot be had is told apart from a refused connection, so that a caller out of
+// descriptors can try again once some are free.
+TEST_F(WebAccessTest, OutcomeTellsASocketThatCouldNotBeOpened) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const WebOutcome refused = WebAccessOutcome(url, kMethodPost, "a=1");
+    EXPECT_EQ(Name(refused.failure), std::string("CannotConnect"));
+    EXPECT_EQ(refused.socketError, 0);
+
+    // For the one call, every descriptor that the lowered limit leaves is taken.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int firstFree = dup(STDERR_FILENO);
+    ASSERT_GE(firstFree, 0);
+    close(firstFree);
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(firstFree) + 8;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> taken;
+    taken.reserve(8);
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+    const WebOutcome out = WebAccessOutcome(url, kMethodPost, "a=1");
+    for (const int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(Name(out.failure), std::string("CannotConnect"));
+    EXPECT_EQ(out.socketError, EMFILE) << out.detail;
 }
 
 TEST_F(WebAccessTest, OutcomeSendsWhatWebAccessSends) {
