@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "generation/shared_state.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/temp_path.h"
+#include "text/codepage.h"
 #include "tools/json_text.h"
 #include "web/web_access.h"
 
@@ -747,6 +749,12 @@ TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
                 for (const int fd : taken) close(fd);
             }
             int result[2] = {WaitForWorkers(120s) ? 1 : 0, 0};
+            // A file that failed says why in the test's output.
+            for (const FileOutcome& outcome : TakeFileOutcomes()) {
+                if (outcome.failure.kind == FailureKind::None) continue;
+                std::fprintf(stderr, "%s: %s\n", outcome.input.c_str(),
+                             GbkToUtf8(DescribeFailure(outcome.failure)).c_str());
+            }
             for (int i = 0; i < kFiles; ++i) {
                 result[1] +=
                     ReadFile(outputs / (std::to_string(i) + ".txt")) == "R:" + std::to_string(i);
