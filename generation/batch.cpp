@@ -389,7 +389,7 @@ void* SupervisorMain(void*) {
             cpuBefore = ProcessCpuTime();
             wallBefore = Clock::now();
         }
-        workers.jobsQueued.wait_until(lock, Clock::now() + kPoolTick);
+        workers.jobsQueued.wait_for(lock, kPoolTick);
         if (workers.waiting.empty()) continue;
         const Clock::time_point now = Clock::now();
         const Clock::duration cpu = ProcessCpuTime();
