@@ -1,5 +1,7 @@
-// The list of a batch's files that gave no output, each with its reason, with a button that
-// runs the batch again for just those files and one that copies the list.
+// The list of a batch's files with their states, opened with 查看失败文件 during or after a
+// batch: the failed and unprocessed ones by default, every file on request, sorted by name.
+// Its buttons run the failed and unprocessed files again, copy the list and open the save
+// folder.
 #pragma once
 
 #include <QDialog>
@@ -7,19 +9,46 @@
 #include <functional>
 #include <vector>
 
-#include "generation/batch.h"
+#include "generation/upload_job.h"
 
-class QPlainTextEdit;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QTreeWidget;
+
+// One file of a batch as the list shows it.
+struct BatchFileRow {
+    NativePath input;
+    FileState state = FileState::Waiting;
+    Failure failure;  // why it has no output, once it has ended without one
+};
 
 class FailedFilesDialog : public QDialog {
 public:
-    // `retry` is called with the files when the user asks to run them again.
-    FailedFilesDialog(const std::vector<FileOutcome>& failed,
-                      std::function<void(std::vector<NativePath>)> retry, QWidget* parent);
+    // `retry` is called with the failed and unprocessed files when the user asks to run them
+    // again; `openFolder` when the user asks to see the save folder.
+    FailedFilesDialog(std::function<void(std::vector<NativePath>)> retry,
+                      std::function<void()> openFolder, QWidget* parent);
 
-    // One line per file: its path, a tab and the reason in the user's words.
-    static QString ListText(const std::vector<FileOutcome>& failed);
+    // Shows `rows`; while `running`, the files cannot be run again yet.
+    void SetRows(std::vector<BatchFileRow> rows, bool running);
+
+    // The rows that the list shows with `all` or without (only failed and unprocessed files),
+    // sorted by name.
+    static std::vector<BatchFileRow> Shown(const std::vector<BatchFileRow>& rows, bool all);
+    // One line per row: the path, a tab, the state and the reason. Control characters of a
+    // path (a tab or a line break in a name) are written as \t, \n, \xHH, so that every row
+    // stays one line of three columns.
+    static QString ListText(const std::vector<BatchFileRow>& rows);
 
 private:
-    std::vector<NativePath> files_;
+    void Refill();
+
+    std::vector<BatchFileRow> rows_;
+    bool running_ = false;
+    QTreeWidget* list_ = nullptr;
+    QCheckBox* showAll_ = nullptr;
+    QLabel* heading_ = nullptr;
+    QLabel* note_ = nullptr;
+    QPushButton* again_ = nullptr;
 };

@@ -6,7 +6,7 @@
 #include "app/command_line.h"
 #include "app/exit_routines.h"
 #include "app/start_up.h"
-#include "generation/batch.h"
+#include "base/open_files.h"
 
 int main(int argc, char** argv) {
     switch (ReadCommandLine(argc, argv)) {
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
         case CommandLineRequest::OpenWindow:
             break;
     }
-    RaiseOpenFileLimit();
+    // Every upload in flight holds a socket; a batch keeps within whatever limit there is.
+    base::RaiseOpenFileLimit();
     EndProgram(StartUp());
 }

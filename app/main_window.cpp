@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -27,6 +29,7 @@
 #include "app/line_pitch.h"
 #include "app/pass_count_edit.h"
 #include "app/qt_dialogs.h"
+#include "app/status_texts.h"
 #include "app/window_texts.h"
 #include "generation/shared_state.h"
 #include "text/codepage.h"
@@ -99,6 +102,16 @@ QPushButton* MakeButton(QWidget* page, const QString& name, const QString& text)
     button->setAutoDefault(false);
     return button;
 }
+
+// The batch row above the batch buttons. While a batch runs, 标签8 and 标签9 leave room for the
+// progress bar and for 按钮7.
+constexpr QRect kChoicesRect{464, 476, 392, 20};
+constexpr QRect kChoicesRunningRect{464, 476, 236, 20};
+constexpr QRect kBatchProgressRect{704, 478, 152, 16};
+constexpr QRect kBatchStatusRect{464, 496, 296, 20};
+constexpr QRect kBatchStatusRunningRect{464, 496, 220, 20};
+constexpr QRect kStopBatchRect{688, 494, 72, 22};
+constexpr QRect kShowFailedRect{764, 494, 92, 22};
 
 }  // namespace
 
@@ -193,22 +206,34 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     tabs.Place(chooseDir, {600, 518, 112, 32});
     QPushButton* batch = MakeButton(page, QStringLiteral("按钮3"), QStringLiteral("一键批量处理"));
     tabs.Place(batch, {728, 518, 112, 32});
+    batchButton_ = batch;
 
     // Above the batch buttons, in room no control of the page uses: what was imported and
-    // where results go, how the batch goes, and the list of files that gave no output.
+    // where results go; how the batch goes, with a bar and the time left while it runs; a
+    // button that stops it; the list of its files. LayOutBatchRow places them.
     batchChoices_ = SetUpLabel(new QLabel(page), QStringLiteral("标签8"));
     batchChoices_->setTextFormat(Qt::PlainText);
-    tabs.Place(batchChoices_, {464, 476, 392, 20});
     batchStatus_ = SetUpLabel(new QLabel(page), QStringLiteral("标签9"));
     batchStatus_->setTextFormat(Qt::PlainText);
-    tabs.Place(batchStatus_, {464, 496, 296, 20});
+    batchProgress_ = new QProgressBar(page);
+    batchProgress_->setObjectName(QStringLiteral("进度条1"));
+    batchProgress_->setTextVisible(true);
+    batchProgress_->setAlignment(Qt::AlignCenter);
+    batchProgress_->hide();
+    stopBatch_ = MakeButton(page, QStringLiteral("按钮7"), QStringLiteral("停止批量"));
+    stopBatch_->setToolTip(QStringLiteral("停止正在进行的批量处理（Esc）"));
+    stopBatch_->hide();
     showFailed_ = MakeButton(page, QStringLiteral("按钮6"), QStringLiteral("查看失败文件"));
     showFailed_->hide();
-    tabs.Place(showFailed_, {764, 494, 92, 22});
+    tabs.Place(showFailed_, kShowFailedRect);
+    tabs.Place(stopBatch_, kStopBatchRect);
+    tabs.Place(batchProgress_, kBatchProgressRect);
+    LayOutBatchRow(false);
     batchTimer_ = new QTimer(this);
     batchTimer_->setInterval(200);
     connect(batchTimer_, &QTimer::timeout, this, [this] { UpdateBatchStatus(); });
     connect(showFailed_, &QPushButton::clicked, this, [this] { ShowFailedFiles(); });
+    connect(stopBatch_, &QPushButton::clicked, this, [this] { StopBatch(); });
 
     tabs.Place(MakeLabel(page, QStringLiteral("标签4"), QStringLiteral("原创度检测数据")),
                {11, 536, 85, 16});
@@ -228,16 +253,20 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
         [this](const ArticleRun& run) { EndArticleRun(run); });
     connect(start, &QPushButton::clicked, this, [this] { StartArticleRun(); });
     connect(stop_, &QPushButton::clicked, this, [this] { StopArticleRun(); });
+    // Esc stops the article's run, or else the batch.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { StopArticleRun(); });
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (runner_->Running()) {
+            StopArticleRun();
+        } else if (BatchRunning()) {
+            StopBatch();
+        }
+    });
     connect(import, &QPushButton::clicked, this, [this] {
         OnImportClicked(Dialogs());
         ShowBatchChoices();
     });
-    connect(chooseDir, &QPushButton::clicked, this, [this] {
-        OnChooseDirClicked(Dialogs());
-        ShowBatchChoices();
-    });
+    connect(chooseDir, &QPushButton::clicked, this, [this] { ChooseSaveFolder(); });
     connect(batch, &QPushButton::clicked, this, [this] { StartBatchClicked(); });
 
     BindKeys(*start);
@@ -249,7 +278,8 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     setTabOrder(checkData_, import);
     setTabOrder(import, chooseDir);
     setTabOrder(chooseDir, batch);
-    setTabOrder(batch, showFailed_);
+    setTabOrder(batch, stopBatch_);
+    setTabOrder(stopBatch_, showFailed_);
 }
 
 void MainWindow::BindKeys(QPushButton& start) {
@@ -346,7 +376,7 @@ BrowserDesktop& MainWindow::Desktop() {
     return *ownDesktop_;
 }
 
-WindowDialogs& MainWindow::Dialogs() {
+BatchDialogs& MainWindow::Dialogs() {
     if (options_.dialogs) return *options_.dialogs;
     if (!ownDialogs_) ownDialogs_ = std::make_unique<QtBatchDialogs>(this);
     return *ownDialogs_;
@@ -377,7 +407,7 @@ void MainWindow::StopArticleRun() {
 
 void MainWindow::ShowArticleProgress(const ArticleProgress& progress) {
     if (progress.ended || !stop_->isEnabled()) return;
-    ShowArticleStatus(QStringLiteral("第 %1/%2 次处理中…").arg(progress.pass).arg(progress.passes));
+    ShowArticleStatus(QString::fromStdString(ArticleProgressText(progress)));
 }
 
 void MainWindow::EndArticleRun(const ArticleRun& run) {
@@ -388,23 +418,10 @@ void MainWindow::EndArticleRun(const ArticleRun& run) {
     ReplaceBoxText(*rewritten_, run.result.rewritten, join);
     clearedRevision_ = -1;
 
-    const int done = static_cast<int>(run.failures.size());
-    const int failed = run.FirstFailedPass();
-    if (run.passes < 1) {
-        ShowArticleStatus(QStringLiteral("处理次数小于 1，没有发送请求"));
-    } else if (run.stopped) {
-        ShowArticleStatus(
-            QStringLiteral("第 %1/%2 次时已停止").arg(std::max(done, 1)).arg(run.passes));
-    } else if (failed > 0) {
-        ShowArticleStatus(QStringLiteral("第 %1/%2 次失败：%3")
-                              .arg(failed)
-                              .arg(run.passes)
-                              .arg(BoxFromText(DescribeFailure(run.failures[failed - 1]))));
-    } else {
-        ShowArticleStatus(QStringLiteral("处理完成（共 %1 次）").arg(run.passes));
-    }
+    ShowArticleStatus(QString::fromStdString(ArticleEndText(run)));
     stop_->hide();
     start_->setEnabled(true);
+    if (run.passes > 1) RequestAttention();
 }
 
 void MainWindow::ShowArticleStatus(const QString& text) {
@@ -412,79 +429,148 @@ void MainWindow::ShowArticleStatus(const QString& text) {
     articleStatus_->setToolTip(text);
 }
 
-bool MainWindow::MayReplaceInputs(const std::vector<NativePath>& files) {
-    const NativePath folder = SaveDirectory();
-    if (folder.empty()) return true;  // OnBatchClicked tells the user
-    const std::size_t replaced = InputsInFolder(files, folder).size();
-    if (replaced == 0) return true;
-    const std::string question =
-        QStringLiteral("保存目录中有 %1 个要处理的文件，处理后它们将被改写结果替换。仍要开始吗？")
-            .arg(replaced)
-            .toStdString();
-    return Dialogs().Ask(Utf8ToGbk(question), MessageCaption);
+UploadPool& MainWindow::Pool() {
+    if (options_.pool) return *options_.pool;
+    if (!ownPool_) ownPool_ = std::make_unique<UploadPool>(WindowPoolPolicy(options_.serviceUrl));
+    return *ownPool_;
 }
 
-void MainWindow::StartBatchClicked() {
-    std::vector<NativePath> files;
-    for (int index = 1;; ++index) {
-        std::optional<NativePath> file = ImportedFile(index);
-        if (!file) break;
-        files.push_back(std::move(*file));
-    }
-    if (!MayReplaceInputs(files)) {
-        batchStatus_->setText(QStringLiteral("未开始：保存目录中有要处理的文件"));
-        return;
-    }
-    const bool haveFolder = !SaveDirectory().empty();
-    OnBatchClicked(Dialogs(), options_.serviceUrl);
-    if (!haveFolder) return;
-    if (files.empty()) {
-        batchStatus_->setText(QStringLiteral("没有导入的文件"));
-        return;
-    }
-    WatchBatch();
-}
+void MainWindow::StartBatchClicked() { TakeBatchStart(OnBatchClicked(Dialogs(), Pool())); }
 
 void MainWindow::RetryFiles(std::vector<NativePath> files) {
-    if (files.empty() || !MayReplaceInputs(files)) return;
-    StartBatch(std::move(files), options_.serviceUrl);
-    WatchBatch();
+    TakeBatchStart(StartBatchOf(std::move(files), Dialogs(), Pool()));
 }
 
-void MainWindow::WatchBatch() {
-    // Outcomes of earlier batches that are still coming are not this batch's: UpdateBatchStatus
-    // keeps only those of the watched one.
-    watchedBatch_ = CurrentBatchCounts().batch;
-    failedFiles_.clear();
-    waitedForOutcomes_ = 0;
-    if (failedDialog_) failedDialog_->close();
+void MainWindow::TakeBatchStart(BatchStart start) {
+    switch (start.result) {
+        case BatchStart::Result::Started:
+            break;
+        case BatchStart::Result::NoFiles:
+            batchStatus_->setText(QStringLiteral("没有导入的文件"));
+            return;
+        case BatchStart::Result::Declined:
+            batchStatus_->setText(QStringLiteral("未开始批量处理"));
+            return;
+        case BatchStart::Result::NoSaveDirectory:
+        case BatchStart::Result::Busy:
+            return;
+    }
+    watchedBatch_ = start.batch;
+    batchRows_.clear();
+    batchRows_.reserve(start.jobs.size());
+    for (UploadJob& job : start.jobs) {
+        BatchFileRow row;
+        row.input = std::move(job.input);
+        row.state = job.skip ? FileState::Skipped : FileState::Waiting;
+        if (job.skip) row.failure.kind = FailureKind::OutputExists;
+        batchRows_.push_back(std::move(row));
+    }
+    watching_ = true;
+    batchButton_->setEnabled(false);
+    LayOutBatchRow(true);
+    showFailed_->show();
     UpdateBatchStatus();
     batchTimer_->start();
 }
 
+bool MainWindow::BatchRunning() const { return watching_; }
+
+void MainWindow::StopBatch() {
+    if (!watching_) return;
+    Pool().Stop();
+    stopBatch_->setEnabled(false);
+    UpdateBatchStatus();
+}
+
+void MainWindow::ChooseSaveFolder() {
+    std::vector<NativePath> busy;
+    if (watching_) {
+        for (const BatchFileRow& row : batchRows_) busy.push_back(row.input);
+    }
+    OnChooseDirClicked(Dialogs(), busy);
+    ShowBatchChoices();
+}
+
+void MainWindow::LayOutBatchRow(bool running) {
+    auto* tabs = findChild<DesignTabWidget*>();
+    if (tabs == nullptr) return;
+    tabs->Place(batchChoices_, running ? kChoicesRunningRect : kChoicesRect);
+    tabs->Place(batchStatus_, running ? kBatchStatusRunningRect : kBatchStatusRect);
+    batchProgress_->setVisible(running);
+    stopBatch_->setVisible(running);
+    stopBatch_->setEnabled(running);
+    ShowBatchChoices();
+}
+
 void MainWindow::UpdateBatchStatus() {
-    for (FileOutcome& outcome : TakeFileOutcomes()) {
-        if (outcome.batch == watchedBatch_ && outcome.failure.kind != FailureKind::None) {
-            failedFiles_.push_back(std::move(outcome));
+    UploadPool& pool = Pool();
+    for (FileOutcome& outcome : pool.TakeOutcomes()) {
+        if (outcome.batch != watchedBatch_ || outcome.index >= batchRows_.size()) continue;
+        BatchFileRow& row = batchRows_[outcome.index];
+        row.state = outcome.state;
+        row.failure = std::move(outcome.failure);
+    }
+    const PoolCounts counts = pool.Counts();
+    if (counts.batch != watchedBatch_) return;
+    // The files on their way show where they stand now; the ended ones keep their outcome.
+    const std::vector<FileState> states = pool.States();
+    for (std::size_t i = 0; i < states.size() && i < batchRows_.size(); ++i) {
+        const FileState state = states[i];
+        if (state == FileState::Waiting || state == FileState::Uploading ||
+            state == FileState::Retrying) {
+            batchRows_[i].state = state;
         }
     }
-    const BatchCounts counts = CurrentBatchCounts();
-    if (counts.batch != watchedBatch_) return;
-    // The counts may tell of a file's end a moment before its outcome is in the queue: the
-    // summary waits for the outcomes (a few ticks at most), so that the list it offers is whole.
-    const bool outcomesIn = static_cast<int>(failedFiles_.size()) >= counts.failed;
-    waitedForOutcomes_ = counts.inFlight == 0 && !outcomesIn ? waitedForOutcomes_ + 1 : 0;
-    if (counts.inFlight > 0 || (!outcomesIn && waitedForOutcomes_ < 10)) {
-        batchStatus_->setText(QStringLiteral("批量处理中：进行中 %1，已写入 %2，失败 %3")
-                                  .arg(counts.inFlight)
-                                  .arg(counts.written)
-                                  .arg(counts.failed));
-    } else {
-        batchStatus_->setText(
-            QStringLiteral("批量完成：成功 %1，失败 %2").arg(counts.written).arg(counts.failed));
+    const PoolHalt halt = pool.Halt();
+    if (halt.kind == PoolHalt::Kind::Refused && !askingAboutRefusals_) AskAboutRefusals(halt);
+
+    // The counts may tell of a file's end a moment before its outcome is taken: the summary
+    // waits until every row has ended, so that the list it offers is whole.
+    const bool rowsEnded = std::none_of(batchRows_.begin(), batchRows_.end(), [](const auto& row) {
+        return row.state == FileState::Waiting || row.state == FileState::Uploading ||
+               row.state == FileState::Retrying;
+    });
+    if (!counts.Over() || !rowsEnded) {
+        const QString live = QString::fromStdString(BatchLiveText(counts));
+        batchStatus_->setText(live);
+        batchStatus_->setToolTip(live);
+        batchProgress_->setMaximum(std::max(counts.total, 1));
+        batchProgress_->setValue(counts.Finished());
+        batchProgress_->setFormat(QString::fromStdString(BatchProgressText(counts)));
+    } else if (watching_) {
+        watching_ = false;
+        const QString summary = QString::fromStdString(BatchSummaryText(counts));
+        batchStatus_->setText(summary);
+        batchStatus_->setToolTip(summary);
         batchTimer_->stop();
+        LayOutBatchRow(false);
+        batchButton_->setEnabled(true);
+        RequestAttention();
     }
-    showFailed_->setVisible(!failedFiles_.empty());
+    if (failedDialog_) failedDialog_->SetRows(batchRows_, watching_);
+}
+
+void MainWindow::AskAboutRefusals(const PoolHalt& halt) {
+    askingAboutRefusals_ = true;
+    const Text question = Utf8ToGbk(RefusalQuestion(halt));
+    // 停止 is the default: an account that is refused is not charged by going on.
+    const int answer =
+        Dialogs().Choose(question, MessageCaption, {Utf8ToGbk("继续"), Utf8ToGbk("停止")}, 1);
+    askingAboutRefusals_ = false;
+    if (answer == 0) {
+        Pool().Resume();
+    } else {
+        StopBatch();
+    }
+}
+
+void MainWindow::RequestAttention() {
+    if (isActiveWindow()) return;
+    if (options_.requestAttention) {
+        options_.requestAttention();
+    } else {
+        QApplication::alert(this);
+    }
 }
 
 void MainWindow::ShowBatchChoices() {
@@ -507,9 +593,19 @@ void MainWindow::ShowBatchChoices() {
 void MainWindow::ShowFailedFiles() {
     if (failedDialog_) failedDialog_->close();
     auto* dialog = new FailedFilesDialog(
-        failedFiles_, [this](std::vector<NativePath> files) { RetryFiles(std::move(files)); },
+        [this](std::vector<NativePath> files) { RetryFiles(std::move(files)); },
+        [this] {
+            const NativePath folder = SaveDirectory();
+            if (folder.empty()) return;
+            if (options_.openFolder) {
+                options_.openFolder(folder);
+            } else {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(folder.c_str())));
+            }
+        },
         this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->SetRows(batchRows_, watching_);
     failedDialog_ = dialog;
     dialog->show();
 }

@@ -6,10 +6,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/browser_box.h"
+#include "app/failed_files_dialog.h"
 #include "generation/article.h"
 #include "generation/batch.h"
 #include "text/types.h"
@@ -18,13 +20,13 @@ class ArticleRunner;
 class DesignTabWidget;
 class FailedFilesDialog;
 class QLabel;
+class QProgressBar;
 class QTimer;
 class PassCountEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QtBatchDialogs;
 class QtBrowserDesktop;
-class WindowDialogs;
 
 // What the window talks to. The program uses the defaults; tests point the window at a local
 // service and answer its dialogs themselves.
@@ -34,12 +36,21 @@ struct WindowOptions {
     // The server whose "/gg/index.html" and "/gg/you.html" the browser boxes open.
     QString siteOrigin;
     // The dialogs of the working page; null: the window's own Qt dialogs.
-    WindowDialogs* dialogs = nullptr;
+    BatchDialogs* dialogs = nullptr;
     // Where the browser boxes send new-window links and ask about downloads; null: the
     // desktop's browser and Qt's save dialog.
     BrowserDesktop* desktop = nullptr;
     // Makes the browser boxes; empty: Qt WebEngine views.
     BrowserFactory makeBrowser;
+    // The pool that uploads the batches, kept for the life of the process; null: a pool of the
+    // window's own, with WindowPoolPolicy(serviceUrl).
+    UploadPool* pool = nullptr;
+    // Shows a folder in the desktop's file manager; empty: the desktop's own opener.
+    std::function<void(const NativePath&)> openFolder;
+    // Asks the desktop to draw the user's attention to the window (its task bar entry marks
+    // itself) when a batch or a run of several passes ends while the window is not active;
+    // empty: QApplication::alert.
+    std::function<void()> requestAttention;
 };
 
 class MainWindow : public QWidget, private ArticleBoxes {
@@ -70,7 +81,7 @@ private:
     // Sizes the client area so that the frame the platform draws brings the outer size to
     // kOuterSize, and centres the window, whenever the frame's size has changed.
     void FitFrame();
-    WindowDialogs& Dialogs();
+    BatchDialogs& Dialogs();
     BrowserDesktop& Desktop();
     // The keys of the window beyond the controls' own (app/keyboard.h) and the focus order.
     void BindKeys(QPushButton& start);
@@ -84,20 +95,28 @@ private:
     void EndArticleRun(const ArticleRun& run);
     void ShowArticleStatus(const QString& text);
 
-    // 按钮3: asks first when the save folder holds imported files, then starts the batch.
+    UploadPool& Pool();
+    // 按钮3: starts a batch of the imported files (OnBatchClicked).
     void StartBatchClicked();
     // Starts a batch of `files` (the failed ones again), asking as 按钮3 does.
     void RetryFiles(std::vector<NativePath> files);
-    // True when the batch of `files` may start: the save folder holds none of them, or the
-    // user agreed that they be replaced.
-    bool MayReplaceInputs(const std::vector<NativePath>& files);
-    // Follows the latest batch from now on.
-    void WatchBatch();
-    // Takes the finished outcomes and shows the counts of the latest batch.
+    // Shows how a click on 按钮3 or a retry went, and follows a batch that started.
+    void TakeBatchStart(BatchStart start);
+    // 按钮7 and Esc: stops the batch under way.
+    void StopBatch();
+    bool BatchRunning() const;
+    // 按钮4: a folder that holds the inputs of the batch under way is asked about first.
+    void ChooseSaveFolder();
+    // Takes the finished outcomes and shows where the watched batch stands.
     void UpdateBatchStatus();
+    // Asks whether to go on once the service has refused file after file.
+    void AskAboutRefusals(const PoolHalt& halt);
+    // Lays out the batch row for a batch under way or not.
+    void LayOutBatchRow(bool running);
     // The number of imported files and the save folder, shortened to fit.
     void ShowBatchChoices();
     void ShowFailedFiles();
+    void RequestAttention();
 
     // ArticleBoxes, over the working page's edit boxes.
     Text Article() override;
@@ -119,13 +138,18 @@ private:
     // undo step of its own; -1 otherwise. The result joins that step while the box is
     // untouched, so that one Ctrl+Z brings back what the run replaced.
     int clearedRevision_ = -1;
+    std::unique_ptr<UploadPool> ownPool_;
+    QPushButton* batchButton_ = nullptr;
     QLabel* batchChoices_ = nullptr;
     QLabel* batchStatus_ = nullptr;
+    QProgressBar* batchProgress_ = nullptr;
+    QPushButton* stopBatch_ = nullptr;
     QPushButton* showFailed_ = nullptr;
     QTimer* batchTimer_ = nullptr;
-    int watchedBatch_ = 0;                  // the batch whose outcomes are collected
-    std::vector<FileOutcome> failedFiles_;  // of the watched batch, in the order they ended
-    int waitedForOutcomes_ = 0;  // ticks since the batch ended with outcomes still to come
+    int watchedBatch_ = 0;                 // the pool's number of the batch shown
+    std::vector<BatchFileRow> batchRows_;  // its files, in the order they were given
+    bool watching_ = false;                // the watched batch has not ended yet
+    bool askingAboutRefusals_ = false;
     QPointer<FailedFilesDialog> failedDialog_;
 
     // Declared last: destroyed first, so that a run under way ends before the boxes go.

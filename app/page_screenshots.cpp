@@ -44,7 +44,7 @@ long MillisecondsSinceStart() {
 }
 
 // The batch's dialogs, answered with files and a folder made beside the screenshots.
-class PreparedDialogs : public WindowDialogs {
+class PreparedDialogs : public BatchDialogs {
 public:
     NativePath folder;
     std::vector<NativePath> files;
@@ -53,6 +53,9 @@ public:
     std::vector<NativePath> ChooseFiles(const Text&, const NativePath&) override { return files; }
     void ShowMessage(const Text&, const Text&) override {}
     bool Ask(const Text&, const Text&) override { return false; }
+    int Choose(const Text&, const Text&, const std::vector<Text>&, int defaultAnswer) override {
+        return defaultAnswer;
+    }
 };
 
 PreparedDialogs dialogs;

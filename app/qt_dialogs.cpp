@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QStandardPaths>
 
@@ -81,6 +82,27 @@ bool QtBatchDialogs::Ask(const Text& question, const Text& caption) {
     box.setWindowModality(Qt::WindowModal);
     FitCaption(box, box.windowTitle());
     return box.exec() == QMessageBox::Yes;
+}
+
+int QtBatchDialogs::Choose(const Text& question, const Text& caption,
+                           const std::vector<Text>& answers, int defaultAnswer) {
+    QMessageBox box(QMessageBox::Question, BoxFromText(caption), BoxFromText(question),
+                    QMessageBox::NoButton, owner_);
+    box.setObjectName(QStringLiteral("ChoiceBox"));
+    std::vector<QPushButton*> buttons;
+    for (const Text& answer : answers) {
+        buttons.push_back(box.addButton(BoxFromText(answer), QMessageBox::ActionRole));
+    }
+    if (defaultAnswer >= 0 && static_cast<std::size_t>(defaultAnswer) < buttons.size()) {
+        box.setDefaultButton(buttons[static_cast<std::size_t>(defaultAnswer)]);
+    }
+    box.setWindowModality(Qt::WindowModal);
+    FitCaption(box, box.windowTitle());
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 NativePath FolderChooserStart() {

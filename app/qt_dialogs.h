@@ -6,14 +6,7 @@
 
 #include "generation/batch.h"
 
-// The batch buttons' dialogs and the window's own question.
-class WindowDialogs : public BatchDialogs {
-public:
-    // A question with the buttons Yes and No, No being the default: true for Yes.
-    virtual bool Ask(const Text& question, const Text& caption) = 0;
-};
-
-class QtBatchDialogs : public WindowDialogs {
+class QtBatchDialogs : public BatchDialogs {
 public:
     // Dialogs owned by `owner`, which they keep disabled while they are open.
     explicit QtBatchDialogs(QWidget* owner);
@@ -28,6 +21,9 @@ public:
     void ShowMessage(const Text& text, const Text& caption) override;
     // A question box owned by the window, modal to it, No being the default.
     bool Ask(const Text& question, const Text& caption) override;
+    // A question box owned by the window, modal to it, with one button per answer.
+    int Choose(const Text& question, const Text& caption, const std::vector<Text>& answers,
+               int defaultAnswer) override;
 
 private:
     QPointer<QWidget> owner_;

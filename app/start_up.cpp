@@ -8,6 +8,8 @@
 #include "app/exit_routines.h"
 #include "app/translations.h"
 #include "app/window_texts.h"
+#include "base/no_destructor.h"
+#include "generation/batch.h"
 #include "generation/shared_state.h"
 
 namespace {
@@ -38,8 +40,13 @@ int StartUpWith(const WindowOptions& options, const std::function<void(MainWindo
     RegisterExitRoutine(ReleaseGlobals);
     StartSubroutine();
 
+    // The batches' pool lives as long as the process: closing the window ends the program
+    // without waiting for uploads under way.
+    static base::NoDestructor<UploadPool> pool(WindowPoolPolicy(options.serviceUrl));
+    WindowOptions withPool = options;
+    if (withPool.pool == nullptr) withPool.pool = pool.get();
     {
-        MainWindow window(options);
+        MainWindow window(withPool);
         window.show();
         if (shown) shown(window);
         // Returns once the window has been closed, the last window of the program.

@@ -1,4 +1,4 @@
-// BM_Batch/files:N   A batch of N files of 4 KiB (OnBatchClicked and WaitForWorkers in a fresh
+// BM_Batch/files:N   A batch of N files of 4 KiB (OnBatchClicked and its pool's Wait in a fresh
 //                    forked child) against the fresh-connection limit of the same stand-in: a
 //                    client of one thread on epoll that keeps 64 uploads in flight, each on a
 //                    fresh TCP connection, sending the very bytes that the batch sends and
@@ -167,10 +167,11 @@ BatchRun OurBatch(const std::vector<NativePath>& inputs, const fs::path& saveDir
     SetImportedFiles(inputs);
     SetSaveDirectory(saveDirectory.string());
     QuietDialogs dialogs;
+    UploadPool pool(WindowPoolPolicy(url));
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = Clock::now();
-    OnBatchClicked(dialogs, url);
-    run.finished = WaitForWorkers(kBatchTimeout);
+    OnBatchClicked(dialogs, pool);
+    run.finished = pool.Wait(kBatchTimeout);
     run.seconds = Seconds(Clock::now() - start);
     run.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
     for (const NativePath& input : inputs) {

@@ -21,6 +21,9 @@
 // library, not of the code measured.
 #include "bench/generation_bench.h"
 
+#include "base/open_files.h"
+#include "generation/shared_state.h"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -243,12 +246,23 @@ std::vector<NativePath> MakeInputs(const fs::path& folder, int count) {
     return inputs;
 }
 
+FileOutcome ProcessOneFile(const NativePath& input, const Text& url) {
+    UploadSettings settings = WindowPoolPolicy(url).upload;
+    FileOutcome outcome;
+    outcome.input = input;
+    while (AttemptUpload(
+               settings, [] { return SaveDirectory(); }, nullptr, outcome) ==
+           AttemptEnd::OutOfDescriptors) {
+    }
+    return outcome;
+}
+
 }  // namespace genbench
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RaiseOpenFileLimit();
+    base::RaiseOpenFileLimit();
     test_support::StandIn standin;
     if (!standin.Running()) {
         std::fprintf(stderr, "the stand-in did not start: %s\n", standin.Problem().c_str());

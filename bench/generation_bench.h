@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "generation/batch.h"
+#include "generation/upload_job.h"
 #include "tests/support/standin.h"
 #include "text/types.h"
 
@@ -156,7 +157,13 @@ public:
     NativePath ChooseFolder(const Text&) override { return NativePath(); }
     std::vector<NativePath> ChooseFiles(const Text&, const NativePath&) override { return {}; }
     void ShowMessage(const Text&, const Text&) override {}
+    bool Ask(const Text&, const Text&) override { return true; }
+    int Choose(const Text&, const Text&, const std::vector<Text>&, int) override { return 1; }
 };
+
+// One batch worker's whole job for `input`, as the window's pool runs it: read, upload to
+// `url`, write into the save directory; how it ended.
+FileOutcome ProcessOneFile(const NativePath& input, const Text& url);
 
 // `count` input files of kFileSize bytes of GBK text each in `folder`, named
 // "article_NNNNN.txt"; their paths, or an empty list when they cannot be written.

@@ -57,9 +57,10 @@ MemoryRun WaitingBatch(const std::vector<NativePath>& inputs, const fs::path& sa
     });
     ResetPeakRss();
     run.beforeKb = StatusKb("VmRSS:");
+    UploadPool pool(WindowPoolPolicy(url));
     const auto start = Clock::now();
-    OnBatchClicked(dialogs, url);
-    run.finished = WaitForWorkers(std::chrono::seconds(300));
+    OnBatchClicked(dialogs, pool);
+    run.finished = pool.Wait(std::chrono::seconds(300));
     run.seconds = Seconds(Clock::now() - start);
     run.peakKb = StatusKb("VmHWM:");
     done = true;
@@ -134,7 +135,7 @@ LargeRun LargeReply(const fs::path& folder, const Text& url) {
     SetSaveDirectory((folder / "out").string());
     ResetPeakRss();
     run.beforeKb = StatusKb("VmRSS:");
-    ProcessFile(1, url);
+    ProcessOneFile(input.string(), url);
     run.peakKb = StatusKb("VmHWM:");
     std::error_code error;
     run.outputBytes = fs::file_size(folder / "out" / "article.txt", error);

@@ -1,5 +1,5 @@
 // BM_StackDepth/...  Runs first, while this process has made no request yet. The deepest
-//                    stack that one batch worker (ProcessFile) uses, in bytes, for a normal
+//                    stack that one batch worker (ProcessOneFile) uses, in bytes, for a normal
 //                    reply, a 5 MB reply, replies nested 100000 deep (which the JSON layer
 //                    refuses) and arrays nested 900 and 2400 deep (which it still reads). The
 //                    worker runs in a fresh child on a stack that this program maps and fills with
@@ -84,7 +84,7 @@ struct ProbeJob {
 };
 
 void* ProbeWorker(void* argument) {
-    ProcessFile(1, *static_cast<ProbeJob*>(argument)->url);
+    ProcessOneFile(ImportedFiles().front(), *static_cast<ProbeJob*>(argument)->url);
     return nullptr;
 }
 
@@ -94,7 +94,7 @@ struct StackUse {
     std::size_t outputBytes = 0;
 };
 
-// In a fresh child: the depth of a first and a second ProcessFile of a 4 KiB file whose
+// In a fresh child: the depth of a first and a second ProcessOneFile of a 4 KiB file whose
 // reply comes from `url` (or of a thread that does nothing when `url` is empty).
 StackUse MeasureStack(const Text& url) {
     StackUse use;

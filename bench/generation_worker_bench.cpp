@@ -1,4 +1,4 @@
-// BM_WorkerSteps     The steps of one batch worker, each timed alone, and a whole ProcessFile
+// BM_WorkerSteps     The steps of one batch worker, each timed alone, and a whole ProcessOneFile
 //                    run sequentially: where a batch's time goes.
 #include <pthread.h>
 
@@ -81,7 +81,8 @@ void BM_WorkerSteps(benchmark::State& state) {
         state.counters["write_replace_us"] = MedianMicros(
             kRepeats, [&] { WriteWholeFile((output / "article_0000.txt").string(), result); });
         // Whole workers one after another, each replacing the output of the one before.
-        state.counters["process_file_us"] = MedianMicros(kRepeats, [&] { ProcessFile(1, url); });
+        state.counters["process_file_us"] =
+            MedianMicros(kRepeats, [&] { ProcessOneFile(ImportedFiles().front(), url); });
     }
     state.counters["reply_kb"] = static_cast<double>(reply.size()) / 1024;
     InitGlobals();

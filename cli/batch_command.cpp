@@ -6,6 +6,8 @@
 #include "cli/commands.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
+#include "generation/output_file.h"
+#include "text/codepage.h"
 
 namespace {
 
@@ -38,12 +40,10 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
                                    "allow that");
     }
 
-    // Every upload in flight holds descriptors; a limit that cannot be read is taken as ample.
-    const rlim_t openFiles = base::RaiseOpenFileLimit();
+    // Every upload in flight holds a descriptor; the pool keeps within the limit.
+    base::RaiseOpenFileLimit();
     BatchSettings settings;
-    settings.jobs = JobsWithinFileLimit(options.jobs, openFiles == 0 || openFiles > (1 << 20)
-                                                          ? 1L << 20
-                                                          : static_cast<long>(openFiles));
+    settings.jobs = options.jobs;
     settings.retries = options.retries;
     settings.timeout = std::chrono::milliseconds(static_cast<long long>(options.timeout * 1000));
     settings.skipExisting = options.skipExisting;
@@ -55,13 +55,15 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
     BatchProgress last;
     last.total = static_cast<int>(inputs.files.size());
     const auto start = std::chrono::steady_clock::now();
+    PoolHalt halt;
     const std::vector<FileResult> results = RunBatch(
         inputs.files, options.out, settings, interrupt,
         [&](const FileResult& result) { display.FileDone(RowOf(result)); },
         [&](const BatchProgress& progress) {
             last = progress;
             display.Update(progress);
-        });
+        },
+        &halt);
     last.elapsed = std::chrono::steady_clock::now() - start;
     last.inFlight = 0;
     const bool interrupted = interrupt.load();
@@ -86,5 +88,14 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
         }
     }
     if (interrupted) return kInterruptedStatus;
+    if (halt.kind != PoolHalt::Kind::None) {
+        console.err << "chengyi-cli: "
+                    << (halt.kind == PoolHalt::Kind::ServiceDown
+                            ? "the service is down: "
+                            : "the service refused file after file: ")
+                    << halt.files << " files in a row, " << GbkToUtf8(DescribeFailure(halt.failure))
+                    << "\n";
+        return kServiceStoppedStatus;
+    }
     return allWritten && reportWritten ? 0 : 1;
 }

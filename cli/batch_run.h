@@ -1,5 +1,5 @@
-// The command-line batch: a bounded pool of uploads over UploadFile, with retries and a
-// time limit per attempt, stopped in order when asked.
+// The command-line batch: the files of the arguments through the shared upload pool, with
+// retries and a time limit per attempt, stopped in order when asked.
 #pragma once
 
 #include <atomic>
@@ -10,17 +10,18 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report.h"
-#include "generation/batch.h"
-#include "generation/outcome.h"
+#include "generation/protocol.h"
+#include "generation/upload_pool.h"
 
 struct BatchSettings {
-    int jobs = 64;                               // uploads in flight at most
+    int jobs = 0;                                // uploads in flight at most; 0: as many as fit
     int retries = 3;                             // further attempts after a failure that may pass
     std::chrono::milliseconds timeout{120'000};  // of one attempt; zero for none
     // The wait before the first retry; each further one waits twice as long (capped at 30 s),
     // with a random quarter more or less so that retries of many files spread out.
     std::chrono::milliseconds backoff{500};
-    bool skipExisting = false;
+    bool skipExisting = false;          // leave out inputs whose output is newer than they are
+    bool keepGoing = false;             // go on past a row of refusals instead of stopping
     Encoding encoding = Encoding::Gbk;  // of the written files
     Text service = ServiceUrl;
 };
@@ -29,28 +30,27 @@ struct BatchSettings {
 struct FileResult {
     enum class State { NotStarted, Written, Failed, Skipped };
     State state = State::NotStarted;
-    FileOutcome outcome;  // of the last attempt; input set for every state
+    FileOutcome outcome;  // input set for every state
     int attempts = 0;
     std::chrono::duration<double> elapsed{};  // first attempt's start to last attempt's end
 };
 
 // True for a failure that another attempt may not meet: no connection, a time-out, a broken
-// exchange, an HTTP 5xx. Never for a complete reply without "str" or with the service's own
-// reason under a 2xx status.
+// exchange, an HTTP 5xx or 429. Never for a complete reply without "str" or with the service's
+// own reason under a 2xx status.
 bool MayPass(const Failure& failure);
 
-// Uploads `files` into `outDir`. Calls `finished` for each file as it ends and `progress` about
-// ten times a second, both on the calling thread. Once `interrupt` reads true no upload starts
-// and those in flight are cancelled (Stopped); the files never started stay NotStarted.
-// Returns one result per file, in the order of `files`.
+// Uploads `files` into `outDir`. Calls `finished` for each file as it is written, fails or is
+// skipped, and `progress` about ten times a second, both on the calling thread. Once `interrupt`
+// reads true no upload starts and those in flight are cancelled; the files that did not end stay
+// NotStarted. When the service refuses file after file, or files cannot connect one after another,
+// the batch stops early and `halt` (when not null) tells why. Returns one result per file, in the
+// order of `files`.
 std::vector<FileResult> RunBatch(const std::vector<NativePath>& files, const NativePath& outDir,
                                  const BatchSettings& settings, const std::atomic<bool>& interrupt,
                                  const std::function<void(const FileResult&)>& finished,
-                                 const std::function<void(const BatchProgress&)>& progress);
+                                 const std::function<void(const BatchProgress&)>& progress,
+                                 PoolHalt* halt = nullptr);
 
 // The report row of a result; `message` in UTF-8.
 ReportRow RowOf(const FileResult& result);
-
-// The uploads in flight that `openFiles` descriptors allow: each holds a socket and, for
-// moments, its input, its output and the resolver's pair.
-int JobsWithinFileLimit(int jobs, long openFiles);

@@ -21,9 +21,13 @@ struct Console {
 int RunCli(const std::vector<std::string>& arguments, Console& console,
            const std::atomic<bool>& interrupt);
 
+// The exit status of a batch that stopped early because the service refused file after file
+// or could not be reached.
+inline constexpr int kServiceStoppedStatus = 3;
+
 // The batch: 0 when every file was written (or skipped), 1 when some failed, 2 for a usage
 // error (a missing input or folder, shared file names, an output folder holding inputs
-// without --in-place), 130 when interrupted.
+// without --in-place), 3 when the service refused or was down, 130 when interrupted.
 int RunBatchCommand(const BatchOptions& options, Console& console,
                     const std::atomic<bool>& interrupt);
 

@@ -5,22 +5,7 @@
 #include "web/web_access.h"
 
 ArticleResult GenerateArticle(const Text& article, const Text& passCount, const Text& serviceUrl) {
-    JsonObject reply;
-    // Line breaks travel as the escape pair; a lone CR or LF goes out as it is.
-    Text str = EncodeArticle(ReplaceText(article, "\r\n", LineBreakEscape));
-    Text sign = SignArticle(str);
-    const int passes = TextToInt(passCount);
-    for (int pass = 1; pass <= passes; ++pass) {
-        reply.ParseOwned(DecodeReply(WebAccess(serviceUrl, 1, BuildArticleForm(str, sign))));
-        // The reply's text goes back as it came, escape pairs included.
-        str = EncodeArticle(reply.GetText("str"));
-        sign = SignArticle(str);
-    }
-    // Both outputs come from the last reply alone; with no pass, from the empty object.
-    ArticleResult result;
-    result.checkData = reply.GetText("ck");
-    result.rewritten = ReplaceText(reply.GetText("str"), LineBreakEscape, "\r\n");
-    return result;
+    return RunArticle(article, passCount, serviceUrl).result;
 }
 
 int ArticleRun::FirstFailedPass() const {
@@ -35,7 +20,7 @@ ArticleRun RunArticle(const Text& article, const Text& passCount, const Text& se
                       const std::function<void(const ArticleProgress&)>& progress) {
     ArticleRun run;
     JsonObject reply;
-    // Every step as in GenerateArticle, so that the requests are the same byte for byte.
+    // Line breaks travel as the escape pair; a lone CR or LF goes out as it is.
     Text str = EncodeArticle(ReplaceText(article, "\r\n", LineBreakEscape));
     Text sign = SignArticle(str);
     run.passes = TextToInt(passCount);
@@ -56,10 +41,12 @@ ArticleRun RunArticle(const Text& article, const Text& passCount, const Text& se
             run.stopped = true;
             break;
         }
+        // The reply's text goes back as it came, escape pairs included.
         str = EncodeArticle(reply.GetText("str"));
         sign = SignArticle(str);
     }
     if (run.stopped) return run;
+    // Both outputs come from the last reply alone; with no pass, from the empty object.
     run.result.checkData = reply.GetText("ck");
     run.result.rewritten = ReplaceText(reply.GetText("str"), LineBreakEscape, "\r\n");
     return run;

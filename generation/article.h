@@ -21,9 +21,7 @@ struct ArticleResult {
     Text checkData;
 };
 
-// Escapes the article's "\r\n" pairs, encodes and signs it, reads the pass count with
-// TextToInt and posts one request per pass to `serviceUrl`, each carrying the previous reply's
-// "str" as it came. A failed pass reads as empty text and the next one goes on with it.
+// RunArticle without progress or cancel: its result alone.
 ArticleResult GenerateArticle(const Text& article, const Text& passCount,
                               const Text& serviceUrl = ServiceUrl);
 
@@ -46,10 +44,12 @@ struct ArticleRun {
     int FirstFailedPass() const;
 };
 
-// GenerateArticle with the very same requests, for a caller that runs it off the window's
-// thread: `progress`, when set, is called on the calling thread as each pass starts and
-// ends. Once `cancel` reads true the exchange under way is aborted (within 100 ms) and no
-// further pass is sent; both outputs are then empty, as after a failed last pass.
+// Escapes the article's "\r\n" pairs, encodes and signs it, reads the pass count with
+// TextToInt and posts one request per pass to `serviceUrl`, each carrying the previous reply's
+// "str" as it came. A failed pass reads as empty text and the next one goes on with it.
+// `progress`, when set, is called on the calling thread as each pass starts and ends. Once
+// `cancel` reads true the exchange under way is aborted (within 100 ms) and no further pass is
+// sent; both outputs are then empty, as after a failed last pass.
 ArticleRun RunArticle(const Text& article, const Text& passCount,
                       const Text& serviceUrl = ServiceUrl,
                       const std::atomic<bool>* cancel = nullptr,

@@ -1,48 +1,29 @@
-// The batch workflow: files chosen with one button are uploaded, each by a worker thread of
-// its own, and each reply's "str" is written under the file's own name into the chosen folder.
-//
-// A batch starts all its uploads at once, as far as the process's limit of open files allows:
-// files beyond what it leaves wait in line and go as soon as earlier uploads end, and a file
-// whose read, upload or write finds no free descriptor waits again rather than failing. The
-// same holds when the system refuses another thread. Every file of a batch ends with one
-// FileOutcome, which the window collects with TakeFileOutcomes.
+// The batch buttons of the working page: files chosen with one button, a save folder with
+// another, and a third that uploads every file through an UploadPool (generation/upload_pool.h)
+// and writes each reply's rewrite under the file's own name into the save folder of the moment
+// the reply arrives. A batch takes the list of files when it starts: importing again while it
+// runs changes nothing of it.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstddef>
-#include <functional>
 #include <vector>
 
-#include "generation/outcome.h"
-#include "generation/protocol.h"
-#include "generation/shared_state.h"
+#include "base/native_path.h"
+#include "generation/upload_pool.h"
 #include "text/types.h"
-
-// Stack of one batch worker thread. The deepest use measured (bench/generation_bench.cpp,
-// StackDepth) is the script engine compiling a reply nested as deep as it allows: about 560 KiB
-// in an optimised build, three times that without optimisation. Sanitizers need far more.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::size_t kWorkerStackSize = std::size_t{8} << 20;
-#elif defined(__OPTIMIZE__)
-inline constexpr std::size_t kWorkerStackSize = std::size_t{1} << 20;
-#else
-inline constexpr std::size_t kWorkerStackSize = std::size_t{4} << 20;
-#endif
-
-// Workers of a batch that run at once while the service answers quickly; while it answers
-// slowly and the process waits, the pool grows until every file is in flight.
-inline constexpr int kQuickWorkers = 64;
 
 // The prompt of the folder chooser.
 inline const Text ChooseFolderPrompt = "\xC7\xEB\xD1\xA1\xD4\xF1\xC2\xB7\xBE\xB6";  // 请选择路径
 // The title of the file dialog.
 inline const Text ChooseFilesTitle =
     "\xC7\xEB\xCA\xE4\xC8\xEB\xD3\xFB\xB4\xF2\xBF\xAA\xB5\xC4\xCE\xC4\xBC\xFE\xA3\xBA";  // 请输入欲打开的文件：
-// The message shown when a batch starts without a save directory, and its caption.
-inline const Text EmptySaveDirectoryMessage =
-    "\xB1\xA3\xB4\xE6\xC4\xBF\xC2\xBC\xB2\xBB\xC4\xDC\xCE\xAA\xBF\xD5";  // 保存目录不能为空
-inline const Text MessageCaption = "\xD0\xC5\xCF\xA2\xA3\xBA";           // 信息：
+// The caption of the batch's message and questions.
+inline const Text MessageCaption = "\xD0\xC5\xCF\xA2\xA3\xBA";  // 信息：
+// The answers to the question about outputs that are there already.
+inline const Text SkipExistingAnswer = "\xCC\xF8\xB9\xFD";  // 跳过
+inline const Text RedoAllAnswer =
+    "\xC8\xAB\xB2\xBF\xD6\xD8\xD0\xC2\xB4\xA6\xC0\xED";  // 全部重新处理
+inline const Text CancelAnswer = "\xC8\xA1\xCF\xFB";     // 取消
 
 // The dialogs that the batch buttons open. The window implements them with its toolkit; tests
 // answer them from a script.
@@ -56,85 +37,56 @@ public:
     virtual std::vector<NativePath> ChooseFiles(const Text& title, const NativePath& folder) = 0;
     // A message box with `text`, `caption` and one OK button; returns when it is closed.
     virtual void ShowMessage(const Text& text, const Text& caption) = 0;
+    // A question with the buttons Yes and No, No being the default: true for Yes.
+    virtual bool Ask(const Text& question, const Text& caption) = 0;
+    // A question with one button per answer, `defaultAnswer` being the default: the index of
+    // the answer chosen, or -1 when the box was closed without one.
+    virtual int Choose(const Text& question, const Text& caption, const std::vector<Text>& answers,
+                       int defaultAnswer) = 0;
 };
 
 // The folder that holds the running program.
 NativePath RunDirectory();
 
 // The save-directory button: the chooser's answer replaces the save directory, also when empty.
-void OnChooseDirClicked(BatchDialogs& dialogs);
+// While a batch of `busyInputs` runs, a folder that holds any of them is taken only when the
+// user agrees that they be replaced (ReplaceInputsQuestion); otherwise the folder stays.
+void OnChooseDirClicked(BatchDialogs& dialogs, const std::vector<NativePath>& busyInputs = {});
 
 // The import button: the dialog's answer replaces the imported files, also when empty.
 void OnImportClicked(BatchDialogs& dialogs);
 
-// How one file of a batch (or one UploadFile) ended.
-struct FileOutcome {
-    int batch = 0;             // number of the batch that handled it (see StartBatch)
-    NativePath input;          // the imported path
-    NativePath output;         // the path written; empty when nothing was written
-    Failure failure;           // kind None exactly when the output was written
-    std::size_t bytesIn = 0;   // bytes of the input file uploaded
-    std::size_t bytesOut = 0;  // bytes written
-    std::chrono::microseconds elapsed{};
+// The question before a batch whose save folder holds `replaced` of its inputs.
+Text ReplaceInputsQuestion(std::size_t replaced);
+// The question before a batch whose save folder holds `existing` outputs newer than their
+// inputs, `rest` files having none.
+Text ExistingOutputsQuestion(std::size_t existing, std::size_t rest);
+
+// How a click on the batch button went.
+struct BatchStart {
+    enum class Result {
+        Started,
+        NoSaveDirectory,  // the message was shown
+        NoFiles,          // nothing imported: nothing happens
+        Busy,             // a batch of the pool is still under way
+        Declined,         // the user answered a question with No or Cancel
+    };
+    Result result = Result::NoFiles;
+    int batch = 0;                // the pool's number of the batch started
+    std::vector<UploadJob> jobs;  // its files, in order
 };
 
-// One file's whole job with explicit paths: reads `input` (nothing is uploaded when it cannot be
-// read: CannotReadInput), uploads it to `serviceUrl` with the batch's exact upload bytes, and
-// when the reply carries "str" writes it whole (or not at all) under the input's name into the
-// folder that `saveDirectory()` gives when the reply is there. An empty folder writes nothing
-// (CannotWriteOutput). `cancel` as in WebAccessOutcome (Stopped). When the process has no
-// descriptor to spare, it waits and tries again. Used by the window's workers and by the
-// command-line tool.
-FileOutcome UploadFile(const NativePath& input, const std::function<NativePath()>& saveDirectory,
-                       const Text& serviceUrl = ServiceUrl,
-                       const std::atomic<bool>* cancel = nullptr);
+// The batch button: without a save directory, shows the message. Otherwise starts a batch of
+// the imported files as StartBatchOf does.
+BatchStart OnBatchClicked(BatchDialogs& dialogs, UploadPool& pool);
 
-struct BatchCounts {
-    int batch = 0;     // number of the latest batch; 0 before the first
-    int total = 0;     // files in it
-    int inFlight = 0;  // started or waiting, not yet finished
-    int written = 0;
-    int failed = 0;
-};
+// Starts a batch of exactly `files` into the save directory, unless the pool is busy. Asks
+// first when the save folder holds any of the files (their outputs would replace them), and
+// when it holds outputs newer than their inputs, which can be skipped (SkipExistingAnswer), made
+// again (RedoAllAnswer) or left as they are by not starting (CancelAnswer).
+BatchStart StartBatchOf(std::vector<NativePath> files, BatchDialogs& dialogs, UploadPool& pool);
 
-// Counts of the latest batch (OnBatchClicked or StartBatch).
-BatchCounts CurrentBatchCounts();
-
-// Outcomes finished since the last call, oldest first. Workers never wait for anyone to call it:
-// the window drains it on its own thread with a timer; nothing else reads it.
-std::vector<FileOutcome> TakeFileOutcomes();
-
-// Starts a batch of exactly these files (the window's "run again for the failed ones") into the
-// current save directory, with the same workers, limits and outcomes as OnBatchClicked; returns
-// its number.
-int StartBatch(std::vector<NativePath> files, const Text& serviceUrl = ServiceUrl);
-
-// The inputs among `files` that lie directly in `folder` (the same folder, however named:
-// symlinks and "." resolved); the window asks before such a batch, the command-line tool refuses.
-std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
-                                       const NativePath& folder);
-
-// The batch button: without a save directory, shows the message and returns. Otherwise starts
-// a batch of every imported file and returns without waiting for any of them. Each worker
-// reads its imported file when it starts and the save directory when its reply is there.
-void OnBatchClicked(BatchDialogs& dialogs, const Text& serviceUrl = ServiceUrl);
-
-// One worker's whole job for imported file `index` (1-based): reads the file, uploads it to
-// `serviceUrl` and, when the reply carries "str", writes it into the save directory of that
-// moment under the file's name. Ends at once when the index lies outside the list.
-void ProcessFile(int index, const Text& serviceUrl = ServiceUrl);
-
-// Raises the soft limit of open files to the hard limit: every upload in flight holds a socket.
-// A batch keeps within whatever limit there is.
-void RaiseOpenFileLimit();
-
-// Workers started and not yet ended, those waiting to be started included.
-int PendingWorkers();
-
-// Makes starting a worker thread fail while `running` workers run (0: no such limit), as a
-// system that refuses more threads would. Tests use it to show that no file is dropped.
-void LimitWorkerThreadsForTesting(int running);
-
-// Waits until no worker is pending or `timeout` has passed; true when none is. The window
-// never calls this; tests and benchmarks do.
-bool WaitForWorkers(std::chrono::milliseconds timeout);
+// The policy of the window's pool: files as the limits allow, each output into the save
+// directory of the moment its reply arrives, in the encoding of its input; retried only when
+// the service surely did not get it, at most twice; five equal refusals in a row pause it.
+PoolPolicy WindowPoolPolicy(const Text& serviceUrl);

@@ -1,6 +1,11 @@
 #include "generation/outcome.h"
 
 #include <string>
+#include <string_view>
+
+#include "base/ascii.h"
+#include "json/json_object.h"
+#include "web/web_access.h"
 
 namespace {
 
@@ -25,6 +30,12 @@ const Text CannotReadInputText =
 // Followed by the system's reason.
 const Text CannotWriteOutputText =
     "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xCA\xE4\xB3\xF6\xCE\xC4\xBC\xFE\xA3\xBA";  // 无法写入输出文件：
+const Text EmptyInputText = "\xCE\xC4\xBC\xFE\xCE\xAA\xBF\xD5";                  // 文件为空
+const Text NotTextText = "\xB2\xBB\xCA\xC7\xCE\xC4\xB1\xBE\xCE\xC4\xBC\xFE";  // 不是文本文件
+// clang-format off
+const Text OutputExistsText =
+    "\xB1\xA3\xB4\xE6\xC4\xBF\xC2\xBC\xD6\xD0\xD2\xD1\xD3\xD0\xB8\xFC\xD0\xC2\xB5\xC4\xBD\xE1\xB9\xFB";  // 保存目录中已有更新的结果
+// clang-format on
 
 // The reason that `member` of the reply gives: its text when it holds a non-empty string, its
 // number written out when it holds a number; empty otherwise (missing, null, a boolean, an
@@ -40,11 +51,33 @@ Text ReasonIn(const JsonObject& reply, const Text& member) {
     return reply.GetText(member);
 }
 
+// The seconds of the Retry-After line of a reply's head when it holds a number of them; -1
+// otherwise (no such line, or a date).
+int RetryAfterSeconds(const Text& head) {
+    static const std::string_view kName = "retry-after:";
+    std::size_t start = 0;
+    while (start < head.size()) {
+        std::size_t end = head.find("\r\n", start);
+        if (end == Text::npos) end = head.size();
+        const std::string_view line(head.data() + start, end - start);
+        start = end + 2;
+        if (!base::StartsWithIgnoringAsciiCase(line, kName)) continue;
+        const std::string_view value = base::TrimBlanks(line.substr(kName.size()));
+        if (value.empty() || value.size() > 9 ||
+            value.find_first_not_of("0123456789") != std::string_view::npos) {
+            return -1;
+        }
+        return std::stoi(std::string(value));
+    }
+    return -1;
+}
+
 }  // namespace
 
 Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool parsed) {
     Failure failure;
     failure.status = outcome.status;
+    failure.retryAfter = RetryAfterSeconds(outcome.head);
     switch (outcome.failure) {
         case WebFailure::None:
             break;
@@ -107,6 +140,12 @@ Text DescribeFailure(const Failure& failure) {
             return CannotReadInputText;
         case FailureKind::CannotWriteOutput:
             return CannotWriteOutputText + failure.detail;
+        case FailureKind::EmptyInput:
+            return EmptyInputText;
+        case FailureKind::NotText:
+            return NotTextText;
+        case FailureKind::OutputExists:
+            return OutputExistsText;
     }
     return Text();
 }
@@ -135,6 +174,12 @@ const char* FailureCode(FailureKind kind) {
             return "cannot-read-input";
         case FailureKind::CannotWriteOutput:
             return "cannot-write-output";
+        case FailureKind::EmptyInput:
+            return "empty-input";
+        case FailureKind::NotText:
+            return "not-text";
+        case FailureKind::OutputExists:
+            return "output-exists";
     }
     return "";
 }

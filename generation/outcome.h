@@ -1,9 +1,10 @@
 // Why an exchange with the generation service gave no rewrite, and how to say so to the user.
 #pragma once
 
-#include "json/json_object.h"
 #include "text/types.h"
-#include "web/web_access.h"
+
+class JsonObject;
+struct WebOutcome;
 
 enum class FailureKind {
     None,
@@ -17,12 +18,19 @@ enum class FailureKind {
     NoRewrite,
     CannotReadInput,
     CannotWriteOutput,
+    // Reasons for a file that is skipped rather than sent.
+    EmptyInput,    // the input holds no byte
+    NotText,       // a zero byte among its first 8 KiB, or neither UTF-8 nor GBK
+    OutputExists,  // the save folder holds an output of its name, newer than the input
 };
 
 struct Failure {
     FailureKind kind = FailureKind::None;
     int status = 0;  // the HTTP status where one arrived
     Text detail;     // GBK: the service's own reason, or the system's reason for a failed write
+    // The seconds that a reply's Retry-After asks to wait before the next request; -1 when it
+    // gave none.
+    int retryAfter = -1;
 };
 
 // Why one exchange with the service gave no rewrite; kind None when `reply` (already parsed from

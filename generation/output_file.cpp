@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "generation/shared_state.h"
 
 namespace {
 
@@ -49,12 +52,7 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// The folder part of `path` ("." when it has none) and the name after the last "/".
-NativePath FolderOf(const NativePath& path) {
-    const auto slash = path.rfind('/');
-    if (slash == NativePath::npos) return ".";
-    return slash == 0 ? NativePath("/") : path.substr(0, slash);
-}
+using base::FolderOf;
 
 // The pattern of the hidden names: prefix, process id, "-", counter, suffix.
 constexpr std::string_view kTemporaryPrefix = ".chengyi-";
@@ -65,9 +63,8 @@ constexpr std::string_view kTemporarySuffix = ".part";
 // every name that the folder takes can be written.
 NativePath TemporaryPath(const NativePath& folder) {
     static std::atomic<unsigned long> counter{0};
-    return (folder == "/" ? NativePath() : folder) + "/" + std::string(kTemporaryPrefix) +
-           std::to_string(::getpid()) + "-" + std::to_string(++counter) +
-           std::string(kTemporarySuffix);
+    return base::JoinPath(folder, std::string(kTemporaryPrefix) + std::to_string(::getpid()) + "-" +
+                                      std::to_string(++counter) + std::string(kTemporarySuffix));
 }
 
 // Renames `temporary` over `path` unless the values have been released; removes `temporary`
@@ -257,4 +254,46 @@ int RemoveAbandonedTemporaryFiles(const NativePath& folder) {
         if (::unlinkat(directory.get(), entry->d_name, 0) == 0) ++removed;
     }
     return removed;
+}
+
+namespace {
+
+// The device and inode of the folder at `path`; nullopt when it cannot be looked at.
+std::optional<std::pair<dev_t, ino_t>> FolderIdentity(const NativePath& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return std::make_pair(info.st_dev, info.st_ino);
+}
+
+}  // namespace
+
+std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
+                                       const NativePath& folder) {
+    std::vector<NativePath> inside;
+    const auto target = FolderIdentity(folder.empty() ? NativePath(".") : folder);
+    if (!target) return inside;
+    for (const NativePath& file : files) {
+        bool in = FolderIdentity(FolderOf(file)) == target;
+        if (!in) {
+            // A symlink elsewhere that leads into the folder: the output replaces its target.
+            const std::unique_ptr<char, decltype(&std::free)> resolved(
+                ::realpath(file.c_str(), nullptr), &std::free);
+            in = resolved && FolderIdentity(FolderOf(resolved.get())) == target;
+        }
+        if (in) inside.push_back(file);
+    }
+    return inside;
+}
+
+bool HasNewerOutput(const NativePath& input, const NativePath& folder) {
+    if (folder.empty()) return false;
+    struct stat in {
+    }, out{};
+    if (::stat(input.c_str(), &in) != 0) return false;
+    if (::stat(base::JoinPath(folder, base::NameOf(input)).c_str(), &out) != 0 ||
+        !S_ISREG(out.st_mode)) {
+        return false;
+    }
+    if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
+    return out.st_mtim.tv_nsec > in.st_mtim.tv_nsec;
 }

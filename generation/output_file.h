@@ -10,8 +10,9 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "generation/shared_state.h"
+#include "base/native_path.h"
 #include "text/types.h"
 
 // What reading an input gave: its bytes, or the system's error number (errno) when it could
@@ -44,3 +45,13 @@ bool IsTemporaryOutputName(std::string_view name);
 // regular files of this user that a writer killed part-way left behind. Files of this process,
 // files whose lock is held and every other name are left alone. Returns how many it removed.
 int RemoveAbandonedTemporaryFiles(const NativePath& folder);
+
+// The inputs among `files` that lie in `folder` (the same folder, however named: symlinks and
+// "." resolved), either by their own name or, for a symlink, by the file it leads to: an output
+// written into `folder` under the input's name would replace them.
+std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
+                                       const NativePath& folder);
+
+// True when `folder` holds a regular file of the name of `input` that was modified after
+// `input` was: the output of an earlier batch, which need not be made again.
+bool HasNewerOutput(const NativePath& input, const NativePath& folder);

@@ -91,6 +91,12 @@ std::optional<NativePath> ImportedFile(int index) {
     return state.importedFiles[static_cast<std::size_t>(index) - 1];
 }
 
+std::vector<NativePath> ImportedFiles() {
+    SharedState& state = State();
+    std::scoped_lock lock(state.mutex);
+    return state.importedFiles;
+}
+
 void SetImportedFiles(std::vector<NativePath> files) {
     SharedState& state = State();
     {

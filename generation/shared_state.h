@@ -12,11 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/native_path.h"
 #include "text/types.h"
-
-// A path as the host's file system names it (UTF-8 bytes here). Its GBK form (PathText) is
-// what the batch searches and sends; files are opened by the native path.
-using NativePath = std::string;
 
 // The GBK form of a native path; a character that GBK lacks becomes "?".
 Text PathText(const NativePath& path);
@@ -37,6 +34,8 @@ void SetSaveDirectory(NativePath directory);
 std::size_t ImportedFileCount();
 // A copy of imported file `index` (1-based); nullopt when the index lies outside the list.
 std::optional<NativePath> ImportedFile(int index);
+// A copy of the whole list.
+std::vector<NativePath> ImportedFiles();
 void SetImportedFiles(std::vector<NativePath> files);
 
 // Runs `commit` unless the values have been released, and keeps ReleaseGlobals from

@@ -109,6 +109,18 @@ bool JsonObject::ParseOwned(Text&& jsonText) {
     return ParseUtf8(std::move(utf8), cutAtZero);
 }
 
+bool JsonObject::ParseUtf8Owned(Text&& utf8Text) {
+    Text utf8;
+    utf8.swap(utf8Text);
+    const auto zero = utf8.find('\0');
+    const bool cutAtZero = zero != Text::npos;
+    if (cutAtZero) utf8.resize(zero);
+    // Through UTF-16 and back, so that a malformed sequence reads as U+FFFD, as it does when
+    // the text comes through GBK.
+    if (!IsValidUtf8(utf8)) utf8 = WideToText(TextToWide(utf8, 65001), 65001);
+    return ParseUtf8(std::move(utf8), cutAtZero);
+}
+
 bool JsonObject::ParseUtf8(Text utf8, bool cutAtZero) {
     if (engine->Missing()) return false;
     // A fresh engine of the object's own, which its copies do not see. It is made here rather
@@ -155,6 +167,13 @@ double JsonObject::GetNumber(const Text& member) const { return RunNumber(DotPat
 
 Text JsonObject::GetJson(const Text& member) const {
     return RunText("JSON.stringify(" + DotPath(member) + ")");
+}
+
+Text JsonObject::GetUtf8Text(const Text& member) const {
+    ScriptEngine* current = Engine();
+    if (current == nullptr) return Text();
+    if (GetType(member) == kJsonTypeNumber) return FormatNumber(GetNumber(member));
+    return current->EvalUtf8Text(BracketPath(member));
 }
 
 Text JsonObject::GetText(const Text& member, bool asJson) const {

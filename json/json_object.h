@@ -51,6 +51,9 @@ public:
     // Parse of a text that the object takes: it is released as soon as the engine holds it, so
     // that a large reply is not held once more while its value is built.
     bool ParseOwned(Text&& jsonText);
+    // ParseOwned of a text in UTF-8 (read up to its first zero byte, a malformed sequence as
+    // U+FFFD), without a detour through GBK: a reply's characters that GBK lacks are kept.
+    bool ParseUtf8Owned(Text&& utf8Text);
     // The JSON text of the whole value; empty when it is undefined (after Parse of an empty
     // text, or in the object that GetObject gives for a missing member).
     virtual Text ToJson() const;
@@ -66,6 +69,8 @@ public:
     // A string member unchanged, a number in the "%.13g" form, other values in the engine's
     // text form; with `asJson`, the member's JSON text. Empty for a missing or null member.
     virtual Text GetText(const Text& member, bool asJson = false) const;
+    // GetText of `member` in UTF-8 rather than GBK: every character kept.
+    Text GetUtf8Text(const Text& member) const;
     // A new object holding a copy of `member`, made through its JSON text; it shares nothing
     // with this one.
     virtual JsonObject GetObject(const Text& member) const;

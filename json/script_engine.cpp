@@ -502,6 +502,18 @@ Text ScriptEngine::EvalText(const Text& code) {
     return result;
 }
 
+Text ScriptEngine::EvalUtf8Text(const Text& code) {
+    heap->RunCode(code, false, Want::kText);
+    duk_context* ctx = heap->context;
+    Text result;
+    duk_size_t size = 0;
+    if (const char* bytes = duk_get_lstring(ctx, -1, &size)) {
+        result = SurrogatesToUtf8(Text(bytes, size));
+    }
+    heap->Pop();
+    return result;
+}
+
 TextArray ScriptEngine::EvalTextList(const Text& code) {
     heap->RunCode(code, false, Want::kTextList);
     duk_context* ctx = heap->context;

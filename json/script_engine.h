@@ -61,6 +61,8 @@ public:
     // The value as text: a string unchanged, a number, boolean or object in the language's own
     // text form; empty for undefined and null.
     Text EvalText(const Text& code);
+    // EvalText with the value in UTF-8 rather than GBK: every character kept.
+    Text EvalUtf8Text(const Text& code);
     // The value as a number: a number unchanged, a boolean as 1 or 0, a numeric string as its
     // number; 0 for anything else.
     double EvalNumber(const Text& code);

@@ -461,3 +461,55 @@ Text Utf8ViewToGbk(std::string_view bytes) {
     const std::string_view narrow = bytes.substr(0, bytes.find('\0'));
     return Convert<TableUtf8ToGbk, IcuUtf8ToGbk>(narrow, narrow.size());
 }
+
+bool IsValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        // The length of the sequence and the range of its second byte, which rules out overlong
+        // forms, surrogates and code points beyond U+10FFFF.
+        int length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high) return false;
+        for (int i = 2; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += length;
+    }
+    return true;
+}
+
+bool IsValidGbk(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        if (lead <= 0x80) {
+            ++p;
+            continue;
+        }
+        if (lead == 0xFF || end - p < 2) return false;
+        const unsigned char trail = p[1];
+        if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return false;
+        p += 2;
+    }
+    return true;
+}

@@ -142,6 +142,7 @@ WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, T
         return outcome;
     }
     outcome.status = response->status;
+    outcome.head = std::move(response->head);
     outcome.failure = AsWebFailure(response->failure);
     outcome.detail = std::move(response->detail);
     outcome.socketError = response->socketError;

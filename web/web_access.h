@@ -37,6 +37,7 @@ enum class WebFailure { None, CannotConnect, TimedOut, Cancelled, Broken };
 struct WebOutcome {
     Bytes body;      // exactly what WebAccess returns for the same call
     int status = 0;  // HTTP status of the final reply; 0 when no head arrived
+    Text head;       // status line and header lines of the final reply; empty when none arrived
     WebFailure failure = WebFailure::None;  // None when the final reply arrived whole
     std::string detail;   // the HTTP library's own words for a failure (ASCII); empty otherwise
     int socketError = 0;  // with CannotConnect: errno when no socket could be opened, else 0

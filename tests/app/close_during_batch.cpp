@@ -13,11 +13,12 @@
 
 #include "app/exit_routines.h"
 #include "app/start_up.h"
+#include "base/open_files.h"
 #include "window_fixture.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    RaiseOpenFileLimit();
+    base::RaiseOpenFileLimit();
     app_test::ScriptedDialogs dialogs;
     dialogs.folder = argv[2];
     for (int i = 3; i < argc; ++i) dialogs.files.emplace_back(argv[i]);

@@ -10,7 +10,7 @@
 namespace app_test {
 
 WindowOptions TestWindowOptions(const Text& serviceUrl, const QString& siteOrigin,
-                                WindowDialogs* dialogs) {
+                                BatchDialogs* dialogs) {
     WindowOptions options;
     options.serviceUrl = serviceUrl;
     options.siteOrigin = siteOrigin;
@@ -51,6 +51,12 @@ void ScriptedDialogs::ShowMessage(const Text& text, const Text& caption) {
 bool ScriptedDialogs::Ask(const Text& question, const Text& caption) {
     questions.emplace_back(question, caption);
     return answer;
+}
+
+int ScriptedDialogs::Choose(const Text& question, const Text&, const std::vector<Text>&,
+                            int defaultAnswer) {
+    choices.push_back(question);
+    return choice >= 0 ? choice : defaultAnswer;
 }
 
 Text Gbk(const char* utf8) { return Utf8ToGbk(utf8); }

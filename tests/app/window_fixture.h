@@ -25,27 +25,31 @@ inline const QString kNoSite = QStringLiteral("http://127.0.0.1:1");
 // Options for a window whose buttons send to `serviceUrl` and whose browser boxes open the
 // pages of `siteOrigin`. Without real web views, plain widgets take the browser boxes' place.
 WindowOptions TestWindowOptions(const Text& serviceUrl, const QString& siteOrigin,
-                                WindowDialogs* dialogs = nullptr);
+                                BatchDialogs* dialogs = nullptr);
 
 // The URL that a browser box opened, or empty when it is no web view.
 QUrl BrowserUrl(QWidget& box);
 
 // Dialogs answered from the fields below; every call is recorded.
-class ScriptedDialogs : public WindowDialogs {
+class ScriptedDialogs : public BatchDialogs {
 public:
     NativePath folder;
     std::vector<NativePath> files;
-    bool answer = false;  // to every question
+    bool answer = false;  // to every yes-or-no question
+    int choice = -1;      // to every question with answers of its own; -1: its default
 
     std::vector<Text> folderPrompts;
     std::vector<std::pair<Text, NativePath>> fileDialogs;  // title, starting folder
     std::vector<std::pair<Text, Text>> messages;           // text, caption
     std::vector<std::pair<Text, Text>> questions;          // text, caption
+    std::vector<Text> choices;                             // the questions with answers
 
     NativePath ChooseFolder(const Text& prompt) override;
     std::vector<NativePath> ChooseFiles(const Text& title, const NativePath& start) override;
     void ShowMessage(const Text& text, const Text& caption) override;
     bool Ask(const Text& question, const Text& caption) override;
+    int Choose(const Text& question, const Text& caption, const std::vector<Text>& answers,
+               int defaultAnswer) override;
 };
 
 // The window's control named `name`, of type T; null (and a failed check) when there is none.

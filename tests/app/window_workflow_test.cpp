@@ -2,6 +2,7 @@
 // an article rewritten over several passes, and a batch of three files.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include "generation/shared_state.h"
 #include "standin.h"
 #include "tests/support/local_peer.h"
+#include "text/codepage.h"
 #include "window_fixture.h"
 
 namespace {
@@ -40,6 +43,9 @@ using namespace std::chrono_literals;
 const Text kDemoMarker =
     Gbk("【本地演示改写】本文由本地替身服务生成，仅供演示：各段句序倒置，常用词换为近义词，"
         "并非真正的改写。");
+// The same in UTF-8: the batch writes the output of a UTF-8 or plain ASCII input in UTF-8 on a
+// host whose text files are UTF-8.
+const std::string kDemoMarkerUtf8 = GbkToUtf8(kDemoMarker);
 
 class WindowWorkflowTest : public testing::Test {
 protected:
@@ -58,7 +64,7 @@ protected:
         fs::create_directories(folder / "out");
     }
     void TearDown() override {
-        EXPECT_TRUE(WaitForWorkers(30s));
+        // The window's own pool stops and waits for its workers as the window goes.
         window.reset();
         ReleaseGlobals();
         fs::remove_all(folder);
@@ -68,6 +74,12 @@ protected:
     bool WaitForRun(int milliseconds = 30000) {
         auto* start = Control<QPushButton>(*window, QStringLiteral("按钮1"));
         return start && QTest::qWaitFor([start] { return start->isEnabled(); }, milliseconds);
+    }
+
+    // Waits until the batch under way has ended: 按钮3 can be pressed again.
+    bool WaitForBatch(int milliseconds = 30000) {
+        auto* batch = Control<QPushButton>(*window, QStringLiteral("按钮3"));
+        return batch && QTest::qWaitFor([batch] { return batch->isEnabled(); }, milliseconds);
     }
 
     QString Status(const char* label) {
@@ -125,7 +137,7 @@ TEST_F(WindowWorkflowTest, BatchOfThreeImportedFiles) {
     Click("按钮2");
     Click("按钮4");
     Click("按钮3");
-    ASSERT_TRUE(WaitForWorkers(30s));
+    ASSERT_TRUE(WaitForBatch());
 
     ASSERT_EQ(dialogs.fileDialogs.size(), 1u);
     EXPECT_EQ(dialogs.fileDialogs[0].first, ChooseFilesTitle);
@@ -135,7 +147,7 @@ TEST_F(WindowWorkflowTest, BatchOfThreeImportedFiles) {
     for (const char* name : names) {
         std::ifstream file(folder / "out" / name, std::ios::binary);
         const std::string output{std::istreambuf_iterator<char>(file), {}};
-        EXPECT_EQ(output.substr(0, kDemoMarker.size()), kDemoMarker) << name;
+        EXPECT_EQ(output.substr(0, kDemoMarkerUtf8.size()), kDemoMarkerUtf8) << name;
         EXPECT_NE(output.find("Text of "), std::string::npos) << name;
     }
 }
@@ -406,18 +418,27 @@ TEST_F(WindowWorkflowTest, BatchTellsItsOutcomeAndRetriesTheFailedFiles) {
     showFailed->click();
     auto* dialog = window->findChild<QDialog*>(QStringLiteral("FailedFilesDialog"));
     ASSERT_TRUE(dialog);
-    auto* list = Control<QPlainTextEdit>(*dialog, QStringLiteral("FailedFilesList"));
-    QStringList lines = list->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    lines.sort();
+    auto* list = Control<QTreeWidget>(*dialog, QStringLiteral("FailedFilesList"));
+    // The failed files only, sorted by name, each with its state and reason.
+    QStringList rows;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = list->topLevelItem(i);
+        rows << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') + item->text(2);
+    }
     QStringList expected;
     for (const Failing& f : failing) {
-        expected << QString::fromStdString((folder / "in" / f.name).string()) + QLatin1Char('\t') +
-                        f.reason;
+        expected << QString::fromStdString((folder / "in" / f.name).string()) +
+                        QStringLiteral("|失败|") + f.reason;
     }
     expected.sort();
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(rows, expected);
     Control<QPushButton>(*dialog, QStringLiteral("CopyButton"))->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), list->toPlainText());
+    EXPECT_EQ(QGuiApplication::clipboard()->text().count(QLatin1Char('\n')), 5);
+    EXPECT_EQ(Control<QLabel>(*dialog, QStringLiteral("FailedFilesNote"))->text(),
+              QStringLiteral("已复制 5 行"));
+    // Every file on request: the 45 written ones as done.
+    Control<QCheckBox>(*dialog, QStringLiteral("ShowAllFiles"))->setChecked(true);
+    EXPECT_EQ(list->topLevelItemCount(), 50);
 
     // The service has recovered (each file failed only once) and the missing file is back.
     std::ofstream(folder / "in" / "gone.txt") << "Text of gone.txt.";
@@ -425,11 +446,10 @@ TEST_F(WindowWorkflowTest, BatchTellsItsOutcomeAndRetriesTheFailedFiles) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Status("标签9") == QStringLiteral("批量完成：成功 5，失败 0"); }, 60000))
         << Status("标签9").toStdString();
-    EXPECT_FALSE(showFailed->isVisible());
     for (const Failing& f : failing) {
         std::ifstream file(folder / "out" / f.name, std::ios::binary);
         const std::string output{std::istreambuf_iterator<char>(file), {}};
-        EXPECT_EQ(output.substr(0, kDemoMarker.size()), kDemoMarker) << f.name;
+        EXPECT_EQ(output.substr(0, kDemoMarkerUtf8.size()), kDemoMarkerUtf8) << f.name;
     }
 }
 
@@ -463,7 +483,7 @@ TEST_F(WindowWorkflowTest, BatchIntoTheInputsFolderAsksFirst) {
     EXPECT_EQ(dialogs.questions.size(), 2u);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Status("标签9") == QStringLiteral("批量完成：成功 2，失败 0"); }, 30000));
-    EXPECT_EQ(read("a.txt").substr(0, kDemoMarker.size()), kDemoMarker);
+    EXPECT_EQ(read("a.txt").substr(0, kDemoMarkerUtf8.size()), kDemoMarkerUtf8);
 }
 
 }  // namespace

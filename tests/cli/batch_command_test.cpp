@@ -271,6 +271,8 @@ public:
     NativePath ChooseFolder(const Text&) override { return {}; }
     std::vector<NativePath> ChooseFiles(const Text&, const NativePath&) override { return {}; }
     void ShowMessage(const Text&, const Text&) override {}
+    bool Ask(const Text&, const Text&) override { return true; }
+    int Choose(const Text&, const Text&, const std::vector<Text>&, int) override { return 1; }
 };
 
 TEST(BatchCommand, SendsTheWindowsUploadBytes) {
@@ -289,8 +291,9 @@ TEST(BatchCommand, SendsTheWindowsUploadBytes) {
     SetImportedFiles({input});
     SetSaveDirectory(temp / "window");
     NoDialogs dialogs;
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
-    ASSERT_TRUE(WaitForWorkers(10s));
+    UploadPool pool(WindowPoolPolicy(peer.Url("/api.php")));
+    OnBatchClicked(dialogs, pool);
+    ASSERT_TRUE(pool.Wait(10s));
     ASSERT_EQ(peer.RequestCount(), 1u);
 
     const CliRun run =

@@ -55,22 +55,15 @@ TEST(BatchRun, OnlyFailuresThatMayPassAreRetried) {
         bool mayPass;
     };
     const std::vector<Case> cases{
-        {FailureKind::CannotConnect, 0, true},
-        {FailureKind::TimedOut, 0, true},
-        {FailureKind::Broken, 0, true},
-        {FailureKind::Broken, 200, true},
-        {FailureKind::HttpStatus, 500, true},
-        {FailureKind::HttpStatus, 503, true},
+        {FailureKind::CannotConnect, 0, true},    {FailureKind::TimedOut, 0, true},
+        {FailureKind::Broken, 0, true},           {FailureKind::Broken, 200, true},
+        {FailureKind::HttpStatus, 500, true},     {FailureKind::HttpStatus, 503, true},
         {FailureKind::ServiceReason, 500, true},  // a 5xx that says why
-        {FailureKind::NotJson, 502, true},
-        {FailureKind::HttpStatus, 404, false},
-        {FailureKind::HttpStatus, 429, false},
-        {FailureKind::ServiceReason, 200, false},
-        {FailureKind::NotJson, 200, false},
-        {FailureKind::NoRewrite, 200, false},
-        {FailureKind::Stopped, 0, false},
-        {FailureKind::CannotReadInput, 0, false},
-        {FailureKind::CannotWriteOutput, 200, false},
+        {FailureKind::NotJson, 502, true},        {FailureKind::HttpStatus, 404, false},
+        {FailureKind::HttpStatus, 429, true},  // a refusal before any work
+        {FailureKind::ServiceReason, 200, false}, {FailureKind::NotJson, 200, false},
+        {FailureKind::NoRewrite, 200, false},     {FailureKind::Stopped, 0, false},
+        {FailureKind::CannotReadInput, 0, false}, {FailureKind::CannotWriteOutput, 200, false},
     };
     for (const Case& c : cases) {
         Failure failure;
@@ -231,20 +224,17 @@ TEST(BatchRun, AnInterruptStopsStartingAndCancelsTheUploadsInFlight) {
         });
     ASSERT_TRUE(interrupt);
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
-    int stopped = 0, notStarted = 0;
+    // The aborted uploads end as not processed, like the files never sent; none of them
+    // counts as finished.
+    int aborted = 0, notStarted = 0;
     for (const FileResult& r : results) {
-        if (r.state == FileResult::State::NotStarted) {
-            ++notStarted;
-            EXPECT_EQ(r.attempts, 0);
-        } else {
-            ++stopped;
-            EXPECT_EQ(r.state, FileResult::State::Failed);
-            EXPECT_EQ(r.outcome.failure.kind, FailureKind::Stopped);
-        }
+        EXPECT_EQ(r.state, FileResult::State::NotStarted);
+        EXPECT_EQ(r.outcome.failure.kind, FailureKind::Stopped);
+        ++(r.attempts == 1 ? aborted : notStarted);
     }
-    EXPECT_EQ(stopped, 4);
+    EXPECT_EQ(aborted, 4);
     EXPECT_EQ(notStarted, 16);
-    EXPECT_EQ(finishedCalls, 4);
+    EXPECT_EQ(finishedCalls, 0);
     EXPECT_TRUE(fs::is_empty(temp.Path() / "out"));
 }
 

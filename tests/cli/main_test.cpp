@@ -52,8 +52,9 @@ TEST(Program, CtrlCStopsTheBatchWritesTheReportAndExits130) {
         return n;
     };
     EXPECT_EQ(count("\"path\":"), 30u) << report;
-    EXPECT_EQ(count("\"outcome\":\"failed\",\"reason\":\"stopped\""), 5u) << report;
-    EXPECT_EQ(count("\"outcome\":\"not-started\",\"reason\":\"stopped\""), 25u) << report;
+    // The uploads in flight were aborted: like the files never sent, they were not processed.
+    EXPECT_EQ(count("\"outcome\":\"not-started\",\"reason\":\"stopped\""), 30u) << report;
+    EXPECT_EQ(count("\"attempts\":1"), 5u) << report;
     // Nothing written, and no temporary file left anywhere.
     EXPECT_TRUE(fs::is_empty(temp.Path() / "out"));
     EXPECT_TRUE(cli_test::HiddenNames(temp.Path()).empty());

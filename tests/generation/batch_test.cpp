@@ -20,11 +20,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/open_files.h"
+#include "generation/protocol.h"
 #include "generation/shared_state.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/temp_path.h"
@@ -55,14 +58,29 @@ public:
     void ShowMessage(const Text& text, const Text& caption) override {
         messages.push_back(caption + "|" + text);
     }
+    bool Ask(const Text& question, const Text& caption) override {
+        questions.push_back(caption + "|" + question);
+        return !yesNo.empty() && Next(yesNo);
+    }
+    int Choose(const Text& question, const Text& caption, const std::vector<Text>& answers,
+               int defaultAnswer) override {
+        questions.push_back(caption + "|" + question);
+        offered.push_back(answers);
+        return choices.empty() ? defaultAnswer : Next(choices);
+    }
 
-    // Answers, in order; an exhausted script answers as a cancelled dialog does.
+    // Answers, in order; an exhausted script answers as a cancelled dialog does, No to a
+    // question, and the default to a choice.
     std::deque<NativePath> folders;
     std::deque<std::vector<NativePath>> fileLists;
+    std::deque<bool> yesNo;
+    std::deque<int> choices;
 
     std::vector<Text> prompts;
     std::vector<NativePath> startFolders;
     std::vector<Text> messages;
+    std::vector<Text> questions;
+    std::vector<std::vector<Text>> offered;
 
 private:
     template <typename T>
@@ -190,11 +208,23 @@ protected:
         fs::create_directories(outputs);
     }
     void TearDown() override {
-        EXPECT_TRUE(WaitForWorkers(30s));
-        LimitWorkerThreadsForTesting(0);
+        pool.reset();  // stops, and waits for its workers
         InitGlobals();
         fs::remove_all(root);
     }
+
+    // The window's pool for the service at `url`, writing GBK as the original program does
+    // (the encoding of outputs has tests of its own); `threadLimit` as in PoolPolicy.
+    UploadPool& PoolFor(const std::string& url, int threadLimit = 0) {
+        PoolPolicy policy = WindowPoolPolicy(url);
+        policy.upload.encoding = OutputEncoding::Gbk;
+        policy.threadLimit = threadLimit;
+        pool = std::make_unique<UploadPool>(std::move(policy));
+        return *pool;
+    }
+    // The batch button with the pool for `url`.
+    BatchStart Click(const std::string& url) { return OnBatchClicked(dialogs, PoolFor(url)); }
+    bool Wait(std::chrono::milliseconds timeout = 30s) { return !pool || pool->Wait(timeout); }
 
     // Creates the input files and imports them through the dialog.
     std::vector<NativePath> Import(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -215,6 +245,7 @@ protected:
 
     fs::path root, inputs, outputs;
     ScriptedDialogs dialogs;
+    std::unique_ptr<UploadPool> pool;
 };
 
 TEST_F(BatchTest, NoSaveDirectoryShowsTheMessageAndStartsNothing) {
@@ -222,18 +253,18 @@ TEST_F(BatchTest, NoSaveDirectoryShowsTheMessageAndStartsNothing) {
     const std::string empty = EmptySaveDirectoryMessage;
     const std::string message = MessageCaption + "|" + empty;
 
-    OnBatchClicked(dialogs, peer.Url("/api.php"));  // nothing imported either
+    Click(peer.Url("/api.php"));  // nothing imported either
     Import({{"a.txt", "one"}});
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    Click(peer.Url("/api.php"));
     // A directory chosen and then cancelled is empty again.
     ChooseOutputs();
     EXPECT_EQ(SaveDirectory(), outputs.string());
     OnChooseDirClicked(dialogs);
     EXPECT_EQ(SaveDirectory(), "");
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    Click(peer.Url("/api.php"));
 
     EXPECT_EQ(dialogs.messages, std::vector<Text>(3, message));
-    EXPECT_EQ(PendingWorkers(), 0);
+    EXPECT_FALSE(pool->Busy());
     EXPECT_EQ(peer.RequestCount(), 0u);
 }
 
@@ -260,8 +291,8 @@ TEST_F(BatchTest, EveryFileIsUploadedAndItsResultWrittenUnderItsName) {
     Import({{"a.txt", "one\r\ntwo"}, {"b.txt", "three"}, {"c.md", ""}});
     ChooseOutputs();
 
-    OnBatchClicked(dialogs, url);
-    ASSERT_TRUE(WaitForWorkers(30s));
+    Click(url);
+    ASSERT_TRUE(Wait());
 
     EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:one\r\ntwo");
     EXPECT_EQ(ReadFile(outputs / "b.txt"), "R:three");
@@ -287,12 +318,34 @@ TEST_F(BatchTest, EveryFileIsUploadedAndItsResultWrittenUnderItsName) {
                                      std::string(body.begin(), body.end()));
     }
 
-    // Pressing the button again repeats the uploads and replaces the outputs.
+    // Pressing the button again asks about the outputs that are newer than their inputs: by
+    // default they are skipped and only the changed file goes again.
+    std::this_thread::sleep_for(10ms);  // a modification time after the outputs'
     WriteFile(inputs / "b.txt", "four");
-    OnBatchClicked(dialogs, url);
-    ASSERT_TRUE(WaitForWorkers(30s));
-    EXPECT_EQ(peer.RequestCount(), 6u);
+    OnBatchClicked(dialogs, *pool);
+    ASSERT_TRUE(Wait());
+    EXPECT_EQ(dialogs.questions,
+              std::vector<Text>{
+                  MessageCaption + "|" +
+                  Utf8ToGbk("保存目录中已有 2 个同名结果文件。跳过这些文件，只处理其余 1 个？")});
+    EXPECT_EQ(dialogs.offered.back(),
+              (std::vector<Text>{SkipExistingAnswer, RedoAllAnswer, CancelAnswer}));
+    EXPECT_EQ(peer.RequestCount(), 4u);
     EXPECT_EQ(ReadFile(outputs / "b.txt"), "R:four");
+    PoolCounts counts = pool->Counts();
+    EXPECT_EQ(counts.skipped, 2);
+    EXPECT_EQ(counts.written, 1);
+    EXPECT_EQ(pool->States(),
+              (std::vector<FileState>{FileState::Skipped, FileState::Written, FileState::Skipped}));
+    // Cancel starts nothing; all again repeats every upload and replaces the outputs.
+    dialogs.choices = {2, 1};
+    EXPECT_EQ(OnBatchClicked(dialogs, *pool).result, BatchStart::Result::Declined);
+    EXPECT_EQ(OnBatchClicked(dialogs, *pool).result, BatchStart::Result::Started);
+    ASSERT_TRUE(Wait());
+    EXPECT_EQ(peer.RequestCount(), 7u);
+    counts = pool->Counts();
+    EXPECT_EQ(counts.written, 3);
+    EXPECT_EQ(counts.skipped, 0);
 }
 
 TEST_F(BatchTest, NamesAreSentInGbkAndWrittenUnderTheirNativeNames) {
@@ -317,8 +370,8 @@ TEST_F(BatchTest, NamesAreSentInGbkAndWrittenUnderTheirNativeNames) {
     for (const Case& c : cases) files.push_back({c.nativeName, c.name});
     Import(files);
     ChooseOutputs();
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
-    ASSERT_TRUE(WaitForWorkers(30s));
+    Click(peer.Url("/api.php"));
+    ASSERT_TRUE(Wait());
 
     std::vector<std::string> sentNames;
     for (const Request& request : peer.Requests()) sentNames.push_back(UploadedName(request.body));
@@ -353,30 +406,32 @@ TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouchedAndTellWhy) {
     };
     const std::vector<NativePath> paths = Import({{"a.txt", "content"}});
     ChooseOutputs();
-    TakeFileOutcomes();
     const auto check = [&](const char* name, FailureKind kind, const std::string& output) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ReadFile(outputs / "a.txt"), output);
-        const std::vector<FileOutcome> outcomes = TakeFileOutcomes();
+        const std::vector<FileOutcome> outcomes = pool->TakeOutcomes();
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_EQ(outcomes[0].failure.kind, kind);
+        EXPECT_EQ(outcomes[0].state,
+                  kind == FailureKind::None ? FileState::Written : FileState::Failed);
         EXPECT_EQ(outcomes[0].input, paths[0]);
-        EXPECT_EQ(outcomes[0].batch, CurrentBatchCounts().batch);
+        EXPECT_EQ(outcomes[0].batch, pool->Counts().batch);
         EXPECT_EQ(outcomes[0].output,
                   kind == FailureKind::None ? (outputs / "a.txt").string() : NativePath());
         EXPECT_EQ(outcomes[0].bytesIn, 7u);
         EXPECT_EQ(outcomes[0].bytesOut, kind == FailureKind::None ? output.size() : 0u);
-        const BatchCounts counts = CurrentBatchCounts();
+        const PoolCounts counts = pool->Counts();
         EXPECT_EQ(counts.total, 1);
-        EXPECT_EQ(counts.inFlight, 0);
+        EXPECT_EQ(counts.InFlight() + counts.waiting, 0);
         EXPECT_EQ(counts.written, kind == FailureKind::None ? 1 : 0);
         EXPECT_EQ(counts.failed, kind == FailureKind::None ? 0 : 1);
     };
     for (const Case& c : cases) {
         WriteFile(outputs / "a.txt", "earlier");
         LocalPeer peer({c.reply});
-        OnBatchClicked(dialogs, peer.Url("/api.php"));
-        ASSERT_TRUE(WaitForWorkers(30s));
+        dialogs.choices.push_back(1);  // the earlier output is newer: sent all the same
+        Click(peer.Url("/api.php"));
+        ASSERT_TRUE(Wait());
         check(c.name, c.kind, c.output);
     }
     // A server that is not there at all.
@@ -386,8 +441,9 @@ TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouchedAndTellWhy) {
         url = gone.Url("/api.php");
     }
     WriteFile(outputs / "a.txt", "earlier");
-    OnBatchClicked(dialogs, url);
-    ASSERT_TRUE(WaitForWorkers(30s));
+    dialogs.choices.push_back(1);
+    Click(url);
+    ASSERT_TRUE(Wait());
     check("no server", FailureKind::CannotConnect, "earlier");
 }
 
@@ -419,8 +475,8 @@ TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
     ChooseOutputs();
     for (const NativePath& path : paths) WriteFile(outputs / fs::path(path).filename(), "earlier");
 
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
-    ASSERT_TRUE(WaitForWorkers(30s));
+    Click(peer.Url("/api.php"));
+    ASSERT_TRUE(Wait());
     close(listener);
 
     std::vector<std::string> sent;
@@ -465,8 +521,8 @@ TEST_F(BatchTest, ABatchRemovesHiddenFilesLeftByAWriterThatWasKilled) {
     Import({{"a.txt", "one"}});
     fs::remove(inputs / "a.txt");
     ChooseOutputs();
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
-    ASSERT_TRUE(WaitForWorkers(30s));
+    Click(peer.Url("/api.php"));
+    ASSERT_TRUE(Wait());
     EXPECT_FALSE(fs::exists(outputs / left));
     EXPECT_EQ(ReadFile(outputs / lookAlike), "someone else's");
 }
@@ -476,8 +532,17 @@ TEST_F(BatchTest, SaveDirectoryMayHoldTheInputs) {
     const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"b.txt", "two"}});
     dialogs.folders.push_back(inputs.string());
     OnChooseDirClicked(dialogs);
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
-    ASSERT_TRUE(WaitForWorkers(30s));
+    // The button asks first, as the inputs would be replaced; No (the default) starts nothing.
+    EXPECT_EQ(Click(peer.Url("/api.php")).result, BatchStart::Result::Declined);
+    EXPECT_EQ(dialogs.questions,
+              std::vector<Text>{MessageCaption + "|" + ReplaceInputsQuestion(2)});
+    EXPECT_EQ(ReplaceInputsQuestion(2),
+              Utf8ToGbk("保存目录中有 2 个要处理的文件，处理后它们将被改写结果替换。仍要开始吗？"));
+    dialogs.yesNo.push_back(true);
+    EXPECT_EQ(Click(peer.Url("/api.php")).result, BatchStart::Result::Started);
+    ASSERT_TRUE(Wait());
+    // An input is not an output newer than itself: nothing is skipped.
+    EXPECT_EQ(dialogs.questions.size(), 2u);
     // Each input is replaced by its result once its worker has read it.
     EXPECT_EQ(ReadFile(paths[0]), "R:one");
     EXPECT_EQ(ReadFile(paths[1]), "R:two");
@@ -492,48 +557,54 @@ TEST_F(BatchTest, BatchesAreNumberedCountedAndStartedForExactlyTheirFiles) {
     const std::string url = peer.Url("/api.php");
     const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"b.txt", "two"}});
     ChooseOutputs();
-    TakeFileOutcomes();
-    const int before = CurrentBatchCounts().batch;
+    UploadPool& pool = PoolFor(url);
     // No imported files: no batch.
     dialogs.fileLists.push_back({});
     OnImportClicked(dialogs);
-    OnBatchClicked(dialogs, url);
-    EXPECT_EQ(CurrentBatchCounts().batch, before);
+    EXPECT_EQ(OnBatchClicked(dialogs, pool).result, BatchStart::Result::NoFiles);
+    EXPECT_EQ(pool.Counts().batch, 0);
     SetImportedFiles(paths);
 
-    OnBatchClicked(dialogs, url);
+    const BatchStart first = OnBatchClicked(dialogs, pool);
+    EXPECT_EQ(first.result, BatchStart::Result::Started);
+    EXPECT_EQ(first.batch, 1);
     ASSERT_TRUE(gate.AwaitWaiting(2));
-    BatchCounts counts = CurrentBatchCounts();
-    EXPECT_EQ(counts.batch, before + 1);
+    PoolCounts counts = pool.Counts();
+    EXPECT_EQ(counts.batch, 1);
     EXPECT_EQ(counts.total, 2);
-    EXPECT_EQ(counts.inFlight, 2);
+    EXPECT_EQ(counts.uploading, 2);
     EXPECT_EQ(counts.written + counts.failed, 0);
-    EXPECT_TRUE(TakeFileOutcomes().empty());
+    EXPECT_EQ(pool.States(), std::vector<FileState>(2, FileState::Uploading));
+    EXPECT_TRUE(pool.TakeOutcomes().empty());
+    // One batch at a time: another click while it runs starts nothing.
+    EXPECT_EQ(OnBatchClicked(dialogs, pool).result, BatchStart::Result::Busy);
     gate.Open();
-    ASSERT_TRUE(WaitForWorkers(30s));
+    ASSERT_TRUE(pool.Wait(30s));
 
     // Run again for a chosen list: the imported list plays no part.
     SetImportedFiles({});
     WriteFile(inputs / "c.txt", "three");
-    const int again =
-        StartBatch({(inputs / "c.txt").string(), (inputs / "gone.txt").string(), paths[0]}, url);
-    EXPECT_EQ(again, before + 2);
-    ASSERT_TRUE(WaitForWorkers(30s));
-    counts = CurrentBatchCounts();
-    EXPECT_EQ(counts.batch, again);
+    dialogs.choices.push_back(1);  // a.txt has a newer output: sent all the same
+    const BatchStart again = StartBatchOf(
+        {(inputs / "c.txt").string(), (inputs / "gone.txt").string(), paths[0]}, dialogs, pool);
+    EXPECT_EQ(again.batch, 2);
+    ASSERT_TRUE(pool.Wait(30s));
+    counts = pool.Counts();
+    EXPECT_EQ(counts.batch, 2);
     EXPECT_EQ(counts.total, 3);
-    EXPECT_EQ(counts.inFlight, 0);
+    EXPECT_EQ(counts.InFlight() + counts.waiting, 0);
     EXPECT_EQ(counts.written, 2);
     EXPECT_EQ(counts.failed, 1);
+    EXPECT_EQ(counts.attempts, 3);
     EXPECT_EQ(ReadFile(outputs / "c.txt"), "R:three");
 
     // Every file of both batches once, oldest batch first, each with its own numbers.
-    std::vector<FileOutcome> outcomes = TakeFileOutcomes();
+    std::vector<FileOutcome> outcomes = pool.TakeOutcomes();
     ASSERT_EQ(outcomes.size(), 5u);
-    EXPECT_TRUE(TakeFileOutcomes().empty());
+    EXPECT_TRUE(pool.TakeOutcomes().empty());
     std::stable_sort(outcomes.begin(), outcomes.end(),
                      [](const FileOutcome& x, const FileOutcome& y) { return x.batch < y.batch; });
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(outcomes[i].batch, i < 2 ? before + 1 : again);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(outcomes[i].batch, i < 2 ? 1 : 2);
     for (const FileOutcome& outcome : outcomes) {
         SCOPED_TRACE(outcome.input);
         const bool gone = outcome.input == (inputs / "gone.txt").string();
@@ -543,91 +614,6 @@ TEST_F(BatchTest, BatchesAreNumberedCountedAndStartedForExactlyTheirFiles) {
         EXPECT_EQ(outcome.bytesOut, gone ? 0u : outcome.bytesIn + 2);
     }
     EXPECT_EQ(peer.RequestCount(), 4u);
-}
-
-TEST_F(BatchTest, UploadFileWritesWhereItsFolderSaysOrTellsWhyNot) {
-    LocalPeer peer([](const Request& request, std::size_t) {
-        if (UploadedName(request.body) == "stall.txt") return Reply().Stall();
-        return EchoReply(request);
-    });
-    const std::string url = peer.Url("/api.php");
-    for (const char* name : {"a.txt", "stall.txt"}) WriteFile(inputs / name, name);
-    fs::create_directory(outputs / "stall.txt");  // a folder in the output's place
-    const NativePath a = (inputs / "a.txt").string();
-    const auto folder = [&] { return outputs.string(); };
-
-    FileOutcome outcome = UploadFile(a, folder, url);
-    EXPECT_EQ(outcome.failure.kind, FailureKind::None);
-    EXPECT_EQ(outcome.output, (outputs / "a.txt").string());
-    EXPECT_EQ(outcome.bytesIn, 5u);
-    EXPECT_EQ(outcome.bytesOut, 7u);
-    EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:a.txt");
-
-    outcome = UploadFile(
-        a, [] { return NativePath(); }, url);
-    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotWriteOutput);
-    EXPECT_EQ(outcome.output, "");
-
-    WriteFile(inputs / "stall.txt", "x");
-    outcome = UploadFile((inputs / "missing.txt").string(), folder, url);
-    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotReadInput);
-    EXPECT_EQ(peer.RequestCount(), 2u);
-
-    // Stopped while the exchange waits for a reply that never comes.
-    std::atomic<bool> cancel{false};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
-        cancel = true;
-    });
-    const auto started = std::chrono::steady_clock::now();
-    outcome = UploadFile((inputs / "stall.txt").string(), folder, url, &cancel);
-    stopper.join();
-    EXPECT_EQ(outcome.failure.kind, FailureKind::Stopped);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-    EXPECT_TRUE(fs::is_directory(outputs / "stall.txt"));
-
-    // A folder in the output's place: the reason is the system's.
-    LocalPeer plain([](const Request& request, std::size_t) { return EchoReply(request); });
-    outcome = UploadFile((inputs / "stall.txt").string(), folder, plain.Url("/api.php"));
-    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotWriteOutput);
-    EXPECT_FALSE(outcome.failure.detail.empty());
-    EXPECT_TRUE(fs::is_directory(outputs / "stall.txt"));
-}
-
-TEST_F(BatchTest, InputsInFolderFindsTheFolderUnderEveryName) {
-    fs::create_directories(inputs / "sub");
-    fs::create_directory_symlink(inputs, root / "link");
-    const std::vector<NativePath> files = {
-        (inputs / "a.txt").string(),
-        (inputs / "sub" / "b.txt").string(),
-        (outputs / "c.txt").string(),
-        (root / "link" / "d.txt").string(),
-        (inputs / "sub" / ".." / "e.txt").string(),
-        (inputs / "." / "f.txt").string(),
-        "g.txt",
-    };
-    struct Case {
-        const char* name;
-        NativePath folder;
-        std::vector<NativePath> inside;
-    };
-    const std::vector<Case> cases = {
-        {"the folder", inputs.string(), {files[0], files[3], files[4], files[5]}},
-        {"through a link", (root / "link").string(), {files[0], files[3], files[4], files[5]}},
-        {"with a trailing slash and a dot",
-         inputs.string() + "/./",
-         {files[0], files[3], files[4], files[5]}},
-        {"a subfolder", (inputs / "sub").string(), {files[1]}},
-        {"another folder", outputs.string(), {files[2]}},
-        {"a folder that is not there", (root / "missing").string(), {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(InputsInFolder(files, c.folder), c.inside);
-    }
-    // A bare name lies in the current folder.
-    EXPECT_EQ(InputsInFolder({"g.txt"}, fs::current_path().string()),
-              std::vector<NativePath>{"g.txt"});
 }
 
 TEST_F(BatchTest, WorkersReadTheValuesOfTheirMoment) {
@@ -640,7 +626,7 @@ TEST_F(BatchTest, WorkersReadTheValuesOfTheirMoment) {
     fs::create_directories(later);
     Import({{"a.txt", "one"}, {"b.txt", "two"}});
     ChooseOutputs();
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    Click(peer.Url("/api.php"));
     ASSERT_TRUE(gate.AwaitWaiting(2));
 
     // While the workers wait on their replies, the list and the directory are replaced: the
@@ -650,7 +636,7 @@ TEST_F(BatchTest, WorkersReadTheValuesOfTheirMoment) {
     dialogs.folders.push_back(later.string());
     OnChooseDirClicked(dialogs);
     gate.Open();
-    ASSERT_TRUE(WaitForWorkers(30s));
+    ASSERT_TRUE(Wait());
     EXPECT_EQ(ReadFile(later / "a.txt"), "R:one");
     EXPECT_EQ(ReadFile(later / "b.txt"), "R:two");
     EXPECT_FALSE(fs::exists(outputs / "a.txt"));
@@ -668,7 +654,7 @@ TEST_F(BatchTest, EmptiedDirectoryOrReleasedValuesWriteNothing) {
         const std::string name = "unique-" + std::to_string(getpid()) + ".txt";
         Import({{name, "one"}});
         ChooseOutputs();
-        OnBatchClicked(dialogs, peer.Url("/api.php"));
+        Click(peer.Url("/api.php"));
         ASSERT_TRUE(gate.AwaitWaiting(1));
         if (release) {
             ReleaseGlobals();
@@ -678,19 +664,10 @@ TEST_F(BatchTest, EmptiedDirectoryOrReleasedValuesWriteNothing) {
             OnChooseDirClicked(dialogs);  // cancelled
         }
         gate.Open();
-        ASSERT_TRUE(WaitForWorkers(30s));
+        ASSERT_TRUE(Wait());
         EXPECT_FALSE(fs::exists(outputs / name));
         EXPECT_FALSE(fs::exists(fs::path("/") / name));
     }
-}
-
-TEST_F(BatchTest, AWorkerOutsideTheListEndsAtOnce) {
-    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
-    Import({{"a.txt", "one"}});
-    ChooseOutputs();
-    for (int index : {0, 2, -1}) ProcessFile(index, peer.Url("/api.php"));
-    EXPECT_EQ(peer.RequestCount(), 0u);
-    EXPECT_FALSE(fs::exists(outputs / "a.txt"));
 }
 
 TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
@@ -701,10 +678,9 @@ TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
     });
     Import(NumberedFiles(12));
     ChooseOutputs();
-    LimitWorkerThreadsForTesting(3);
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
+    OnBatchClicked(dialogs, PoolFor(peer.Url("/api.php"), 3));
     // The button returns at once; every file is processed all the same.
-    ASSERT_TRUE(WaitForWorkers(30s));
+    ASSERT_TRUE(Wait());
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(ReadFile(outputs / (std::to_string(i) + ".txt")), "R:" + std::to_string(i));
     }
@@ -739,8 +715,8 @@ TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
             close(toChild[0]);
             const rlimit limit{kLimit, kLimit};
             if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
-            RaiseOpenFileLimit();
-            OnBatchClicked(dialogs, "http://127.0.0.1:" + std::to_string(port) + "/api.php");
+            base::RaiseOpenFileLimit();
+            Click("http://127.0.0.1:" + std::to_string(port) + "/api.php");
             if (takeAll) {
                 std::this_thread::sleep_for(400ms);
                 std::vector<int> taken;
@@ -748,9 +724,9 @@ TEST_F(BatchTest, AHardLimitOfOpenFilesHoldsFilesBackInsteadOfLosingThem) {
                 std::this_thread::sleep_for(700ms);
                 for (const int fd : taken) close(fd);
             }
-            int result[2] = {WaitForWorkers(120s) ? 1 : 0, 0};
+            int result[2] = {pool->Wait(120s) ? 1 : 0, 0};
             // A file that failed says why in the test's output.
-            for (const FileOutcome& outcome : TakeFileOutcomes()) {
+            for (const FileOutcome& outcome : pool->TakeOutcomes()) {
                 if (outcome.failure.kind == FailureKind::None) continue;
                 std::fprintf(stderr, "%s: %s\n", outcome.input.c_str(),
                              GbkToUtf8(DescribeFailure(outcome.failure)).c_str());
@@ -795,19 +771,19 @@ TEST_F(BatchTest, RepliesNestedAsDeepAsTheEngineGoesDoNotExhaustAWorkersStack) {
         LocalPeer peer({Reply::Full(200, "{\"str\":" + nested + "}")});
         Import({{"a.txt", "one"}});
         ChooseOutputs();
-        OnBatchClicked(dialogs, peer.Url("/api.php"));
-        ASSERT_TRUE(WaitForWorkers(30s));
+        Click(peer.Url("/api.php"));
+        ASSERT_TRUE(Wait());
         EXPECT_EQ(peer.RequestCount(), 1u);
     }
 }
 
 TEST_F(BatchTest, HundredsOfFilesAtOnce) {
-    RaiseOpenFileLimit();
+    base::RaiseOpenFileLimit();
     LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
     Import(NumberedFiles(300));
     ChooseOutputs();
-    OnBatchClicked(dialogs, peer.Url("/api.php"));
-    ASSERT_TRUE(WaitForWorkers(60s));
+    Click(peer.Url("/api.php"));
+    ASSERT_TRUE(Wait(60s));
     int missing = 0;
     for (int i = 0; i < 300; ++i) {
         missing += ReadFile(outputs / (std::to_string(i) + ".txt")) != "R:" + std::to_string(i);
@@ -820,7 +796,7 @@ TEST_F(BatchTest, HundredsOfFilesAtOnce) {
 // leave room for a pool that grows only while the process is idle: under ThreadSanitizer,
 // starting 64 uploads keeps a core busy for half a second.
 TEST_F(BatchTest, ThePoolGrowsOnlyWhileTheServiceIsSlow) {
-    RaiseOpenFileLimit();
+    base::RaiseOpenFileLimit();
     struct Case {
         const char* name;
         int files;
@@ -836,8 +812,8 @@ TEST_F(BatchTest, ThePoolGrowsOnlyWhileTheServiceIsSlow) {
         });
         Import(NumberedFiles(c.files));
         ChooseOutputs();
-        OnBatchClicked(dialogs, peer.Url("/api.php"));
-        ASSERT_TRUE(WaitForWorkers(120s));
+        Click(peer.Url("/api.php"));
+        ASSERT_TRUE(Wait(120s));
         int missing = 0;
         for (int i = 0; i < c.files; ++i) {
             missing += ReadFile(outputs / (std::to_string(i) + ".txt")) != "R:" + std::to_string(i);

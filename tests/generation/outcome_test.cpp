@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "generation/protocol.h"
+#include "json/json_object.h"
 #include "text/codepage.h"
+#include "web/web_access.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "generation/shared_state.h"
 #include "tests/support/temp_path.h"
 
 namespace {

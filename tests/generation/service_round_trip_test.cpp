@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/open_files.h"
 #include "generation/article.h"
 #include "generation/batch.h"
 #include "generation/shared_state.h"
@@ -66,11 +67,13 @@ public:
     NativePath ChooseFolder(const Text&) override { return folder; }
     std::vector<NativePath> ChooseFiles(const Text&, const NativePath&) override { return files; }
     void ShowMessage(const Text&, const Text&) override {}
+    bool Ask(const Text&, const Text&) override { return true; }
+    int Choose(const Text&, const Text&, const std::vector<Text>&, int) override { return 1; }
     NativePath folder;
     std::vector<NativePath> files;
 };
 
-TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInGbk) {
+TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInTheEncodingOfItsInput) {
     const test_support::TempFolder folder("round_trip_test");
     ASSERT_TRUE(folder.Made());
     const fs::path& root = folder.Path();
@@ -80,11 +83,13 @@ TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInGbk) {
         const char* name;
         std::string fileName;  // native, UTF-8
         std::string content;
+        bool utf8;  // the output's encoding
     };
+    // ASCII alone reads alike in both: its output is in the host's encoding, UTF-8 here.
     const std::vector<Case> cases = {
-        {"GBK content", "gbk.txt", "\xD6\xD0\xCE\xC4\xA1\xA3\r\n"},  // 中文。
-        {"UTF-8 content", "utf8.txt", "\xE4\xB8\xAD\xE6\x96\x87\xE3\x80\x82\n"},
-        {"name with a 5C second byte", "\xE4\xB9\x97.txt", "abc."},
+        {"GBK content", "gbk.txt", "\xD6\xD0\xCE\xC4\xA1\xA3\r\n", false},  // 中文。
+        {"UTF-8 content", "utf8.txt", "\xE4\xB8\xAD\xE6\x96\x87\xE3\x80\x82\n", true},
+        {"name with a 5C second byte", "\xE4\xB9\x97.txt", "abc.", true},
     };
     Dialogs dialogs;
     dialogs.folder = (root / "out").string();
@@ -95,15 +100,20 @@ TEST_F(ServiceRoundTripTest, BatchWritesEveryResultInGbk) {
     InitGlobals();
     OnImportClicked(dialogs);
     OnChooseDirClicked(dialogs);
-    OnBatchClicked(dialogs, url);
-    ASSERT_TRUE(WaitForWorkers(60s));
+    PoolPolicy policy = WindowPoolPolicy(url);
+    policy.upload.plainInput = OutputEncoding::Utf8;
+    UploadPool pool(policy);
+    OnBatchClicked(dialogs, pool);
+    ASSERT_TRUE(pool.Wait(60s));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string output = ReadFile(root / "out" / c.fileName);
-        EXPECT_EQ(output.substr(0, Marker().size()), Marker());
-        // Both encodings of the input come back as the same GBK text.
+        const std::string marker = c.utf8 ? GbkToUtf8(Marker()) : Marker();
+        EXPECT_EQ(output.substr(0, marker.size()), marker);
+        // Both encodings of the input come back as the same text, each in its own encoding.
         if (c.content.find("\xD6\xD0") == 0 || c.content.find("\xE4\xB8\xAD") == 0) {
-            EXPECT_NE(output.find("\xD6\xD0\xCE\xC4"), std::string::npos);
+            EXPECT_NE(output.find(c.utf8 ? "\xE4\xB8\xAD\xE6\x96\x87" : "\xD6\xD0\xCE\xC4"),
+                      std::string::npos);
         }
     }
     InitGlobals();
@@ -126,22 +136,22 @@ TEST_F(ServiceRoundTripTest, ABatchOfManyFilesWritesEveryOutput) {
         dialogs.files.push_back((root / "in" / name).string());
     }
     InitGlobals();
-    RaiseOpenFileLimit();
-    TakeFileOutcomes();  // those of earlier batches
+    base::RaiseOpenFileLimit();
     OnImportClicked(dialogs);
     OnChooseDirClicked(dialogs);
-    OnBatchClicked(dialogs, url);
-    ASSERT_TRUE(WaitForWorkers(300s));
+    UploadPool pool(WindowPoolPolicy(url));
+    OnBatchClicked(dialogs, pool);
+    ASSERT_TRUE(pool.Wait(300s));
     int missing = 0;
     for (int i = 0; i < kFiles; ++i) {
         const std::string output = ReadFile(root / "out" / ("file" + std::to_string(i) + ".txt"));
         missing += output.find("number " + std::to_string(i) + ".") == std::string::npos;
     }
     EXPECT_EQ(missing, 0);
-    const BatchCounts counts = CurrentBatchCounts();
+    const PoolCounts counts = pool.Counts();
     EXPECT_EQ(counts.written, kFiles);
     EXPECT_EQ(counts.failed, 0);
-    EXPECT_EQ(TakeFileOutcomes().size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(pool.TakeOutcomes().size(), static_cast<std::size_t>(kFiles));
     InitGlobals();
 }
 

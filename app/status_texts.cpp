@@ -1,0 +1,101 @@
+#include "app/status_texts.h"
+
+#include <algorithm>
+
+#include "base/duration_text.h"
+#include "text/codepage.h"
+
+namespace {
+
+std::string Number(long long value) { return std::to_string(value); }
+
+std::string Reason(const Failure& failure) { return GbkToUtf8(DescribeFailure(failure)); }
+
+}  // namespace
+
+std::string ArticleProgressText(const ArticleProgress& progress) {
+    return "第 " + Number(progress.pass) + "/" + Number(progress.passes) + " 次处理中…";
+}
+
+std::string ArticleEndText(const ArticleRun& run) {
+    const int done = static_cast<int>(run.failures.size());
+    const int failed = run.FirstFailedPass();
+    if (run.passes < 1) return "处理次数小于 1，没有发送请求";
+    if (run.stopped) {
+        return "第 " + Number(std::max(done, 1)) + "/" + Number(run.passes) + " 次时已停止";
+    }
+    if (failed > 0) {
+        return "第 " + Number(failed) + "/" + Number(run.passes) + " 次失败：" +
+               Reason(run.failures[static_cast<std::size_t>(failed - 1)]);
+    }
+    return "处理完成（共 " + Number(run.passes) + " 次）";
+}
+
+std::string BatchLiveText(const PoolCounts& counts) {
+    return "进行中 " + Number(counts.InFlight()) + "，成功 " + Number(counts.written) + "，失败 " +
+           Number(counts.failed);
+}
+
+std::string BatchSummaryText(const PoolCounts& counts) {
+    if (counts.stopped) {
+        return "已停止：成功 " + Number(counts.written) + "，失败 " + Number(counts.failed) +
+               "，未处理 " + Number(counts.unprocessed + counts.waiting + counts.InFlight());
+    }
+    std::string text =
+        "批量完成：成功 " + Number(counts.written) + "，失败 " + Number(counts.failed);
+    if (counts.skipped > 0) text += "，跳过 " + Number(counts.skipped);
+    return text;
+}
+
+double BatchSecondsLeft(const PoolCounts& counts) {
+    const double seconds = std::chrono::duration<double>(counts.elapsed).count();
+    // Skipped files cost no time: the rate counts the files that went to the service.
+    const int done = counts.written + counts.failed;
+    if (seconds < 1 || done < 1) return -1;
+    const int left = counts.total - counts.Finished();
+    return left * seconds / done;
+}
+
+std::string BatchProgressText(const PoolCounts& counts) {
+    std::string text = Number(counts.Finished()) + "/" + Number(counts.total);
+    const double left = BatchSecondsLeft(counts);
+    if (left >= 0) text += "，剩余 " + base::DurationText(left);
+    return text;
+}
+
+std::string RefusalQuestion(const PoolHalt& halt) {
+    return "服务连续拒绝了 " + Number(halt.files) + " 个文件：" + Reason(halt.failure) +
+           "。继续处理其余文件？";
+}
+
+std::string FileStateText(FileState state) {
+    switch (state) {
+        case FileState::Waiting:
+            return "等待";
+        case FileState::Uploading:
+            return "上传中";
+        case FileState::Retrying:
+            return "重试中";
+        case FileState::Written:
+            return "完成";
+        case FileState::Failed:
+            return "失败";
+        case FileState::Skipped:
+            return "跳过";
+        case FileState::Unprocessed:
+            return "未处理";
+    }
+    return std::string();
+}
+
+std::string FileReasonText(FileState state, const Failure& failure) {
+    switch (state) {
+        case FileState::Failed:
+        case FileState::Skipped:
+            return Reason(failure);
+        case FileState::Unprocessed:
+            return "未处理（已停止）";
+        default:
+            return std::string();
+    }
+}

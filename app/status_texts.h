@@ -1,0 +1,38 @@
+// What the working page says about a run of the start button and about a batch, and the
+// questions it asks during a batch: plain functions over plain values, in UTF-8, so that the
+// window only lays them out.
+#pragma once
+
+#include <string>
+
+#include "generation/article.h"
+#include "generation/upload_pool.h"
+
+// The status beside the start button while pass `progress.pass` is under way.
+std::string ArticleProgressText(const ArticleProgress& progress);
+
+// The status beside the start button once a run has ended.
+std::string ArticleEndText(const ArticleRun& run);
+
+// The live line of a batch under way: files in flight (retrying ones included), written and
+// failed.
+std::string BatchLiveText(const PoolCounts& counts);
+
+// The line of a batch that has ended: "批量完成：成功 X，失败 Y" (with the skipped files when
+// there are any), or "已停止：成功 X，失败 Y，未处理 Z" for a stopped one.
+std::string BatchSummaryText(const PoolCounts& counts);
+
+// Seconds that the rest of a batch will take at its rate so far; -1 while too little is known.
+double BatchSecondsLeft(const PoolCounts& counts);
+
+// The text inside the progress bar: files ended of all, and the time left when known.
+std::string BatchProgressText(const PoolCounts& counts);
+
+// The question when the service refuses file after file.
+std::string RefusalQuestion(const PoolHalt& halt);
+
+// A file's state in the list of a batch's files: 等待, 上传中, 重试中, 完成, 失败, 跳过, 未处理.
+std::string FileStateText(FileState state);
+
+// Why a file has no output, in the list of a batch's files; empty for a written one.
+std::string FileReasonText(FileState state, const Failure& failure);

@@ -1,0 +1,39 @@
+// Paths as the host's file system names them, and the few ways the program takes them apart.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// A path as the host's file system names it (UTF-8 bytes here). Its GBK form is what the batch
+// searches and sends; files are opened by the native path.
+using NativePath = std::string;
+
+namespace base {
+
+// The host's path separator.
+inline constexpr char kPathSeparator = '/';
+
+// What follows the last separator of `path`; the whole path when it has none.
+inline NativePath NameOf(std::string_view path) {
+    const auto slash = path.rfind(kPathSeparator);
+    return NativePath(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The folder that holds `path`: what precedes its last separator, "/" for a path right under
+// the root, "." for a path without a separator.
+inline NativePath FolderOf(std::string_view path) {
+    const auto slash = path.rfind(kPathSeparator);
+    if (slash == std::string_view::npos) return ".";
+    if (slash == 0) return NativePath(1, kPathSeparator);
+    return NativePath(path.substr(0, slash));
+}
+
+// `name` inside `folder`, with exactly one separator between them (the root "/" included).
+inline NativePath JoinPath(std::string_view folder, std::string_view name) {
+    NativePath path(folder);
+    if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
+    path += name;
+    return path;
+}
+
+}  // namespace base
