@@ -105,8 +105,8 @@ QPushButton* MakeButton(QWidget* page, const QString& name, const QString& text)
 
 // The batch row above the batch buttons. While a batch runs, 标签8 and 标签9 leave room for the
 // progress bar and for 按钮7.
-constexpr QRect kChoicesRect{464, 476, 392, 20};
-constexpr QRect kChoicesRunningRect{464, 476, 236, 20};
+constexpr QRect kChoicesRect{464, 476, 392, 18};
+constexpr QRect kChoicesRunningRect{464, 476, 220, 18};
 constexpr QRect kBatchProgressRect{704, 478, 152, 16};
 constexpr QRect kBatchStatusRect{464, 496, 296, 20};
 constexpr QRect kBatchStatusRunningRect{464, 496, 220, 20};
@@ -522,7 +522,12 @@ void MainWindow::UpdateBatchStatus() {
         }
     }
     const PoolHalt halt = pool.Halt();
-    if (halt.kind == PoolHalt::Kind::Refused && !askingAboutRefusals_) AskAboutRefusals(halt);
+    if (halt.kind == PoolHalt::Kind::Refused && !askingAboutRefusals_) {
+        // The answer stops or resumes the pool; what follows shows at once (StopBatch) or at
+        // the next tick, from counts taken after it.
+        AskAboutRefusals(halt);
+        return;
+    }
 
     // The counts may tell of a file's end a moment before its outcome is taken: the summary
     // waits until every row has ended, so that the list it offers is whole.

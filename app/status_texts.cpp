@@ -64,8 +64,11 @@ std::string BatchProgressText(const PoolCounts& counts) {
 }
 
 std::string RefusalQuestion(const PoolHalt& halt) {
-    return "服务连续拒绝了 " + Number(halt.files) + " 个文件：" + Reason(halt.failure) +
-           "。继续处理其余文件？";
+    // The service's own words where it gave them, else what its status says.
+    const Failure& failure = halt.failure;
+    const std::string reason =
+        failure.kind == FailureKind::ServiceReason ? GbkToUtf8(failure.detail) : Reason(failure);
+    return "服务连续拒绝了 " + Number(halt.files) + " 个文件：" + reason + "。继续处理其余文件？";
 }
 
 std::string FileStateText(FileState state) {

@@ -54,17 +54,36 @@ TEST_F(MainWindowTest, EveryControlOnItsPageAtItsPlace) {
         const char* name;
         int page;
         QRect rect;
+        bool shown = true;  // false: hidden until a run or a batch needs it
     };
+    // The controls of the original window, then those that the working page adds in room the
+    // original leaves free; a control that is missing fails the test.
     const Case cases[] = {
-        {"超文本浏览框1", 0, {0, 32, 864, 584}}, {"标签2", 1, {8, 40, 96, 24}},
-        {"编辑框2", 1, {8, 64, 416, 408}},       {"标签3", 1, {440, 40, 104, 24}},
-        {"编辑框3", 1, {432, 64, 424, 408}},     {"标签5", 1, {16, 488, 64, 32}},
-        {"编辑框5", 1, {70, 493, 72, 24}},       {"按钮1", 1, {152, 487, 112, 32}},
-        {"按钮2", 1, {464, 519, 112, 32}},       {"按钮4", 1, {600, 518, 112, 32}},
-        {"按钮3", 1, {728, 518, 112, 32}},       {"标签4", 1, {11, 536, 85, 16}},
-        {"编辑框4", 1, {8, 560, 848, 48}},       {"编辑框1", 2, {8, 40, 848, 144}},
-        {"标签1", 2, {8, 192, 840, 88}},         {"图片框1", 2, {64, 282, 704, 326}},
-        {"标签6", 3, {144, 36, 600, 32}},        {"超文本浏览框2", 3, {0, 72, 864, 544}},
+        {"超文本浏览框1", 0, {0, 32, 864, 584}},
+        {"标签2", 1, {8, 40, 96, 24}},
+        {"编辑框2", 1, {8, 64, 416, 408}},
+        {"标签3", 1, {440, 40, 104, 24}},
+        {"编辑框3", 1, {432, 64, 424, 408}},
+        {"标签5", 1, {16, 488, 64, 32}},
+        {"编辑框5", 1, {70, 493, 72, 24}},
+        {"按钮1", 1, {152, 487, 112, 32}},
+        {"按钮2", 1, {464, 519, 112, 32}},
+        {"按钮4", 1, {600, 518, 112, 32}},
+        {"按钮3", 1, {728, 518, 112, 32}},
+        {"标签4", 1, {11, 536, 85, 16}},
+        {"编辑框4", 1, {8, 560, 848, 48}},
+        {"编辑框1", 2, {8, 40, 848, 144}},
+        {"标签1", 2, {8, 192, 840, 88}},
+        {"图片框1", 2, {64, 282, 704, 326}},
+        {"标签6", 3, {144, 36, 600, 32}},
+        {"超文本浏览框2", 3, {0, 72, 864, 544}},
+        {"标签7", 1, {272, 480, 184, 76}},
+        {"按钮5", 1, {152, 523, 112, 32}, false},
+        {"标签8", 1, {464, 476, 392, 18}},
+        {"标签9", 1, {464, 496, 296, 20}},
+        {"进度条1", 1, {704, 478, 152, 16}, false},
+        {"按钮7", 1, {688, 494, 72, 22}, false},
+        {"按钮6", 1, {764, 494, 92, 22}, false},
     };
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->geometry(), QRect(0, 0, 864, 616));
@@ -76,13 +95,26 @@ TEST_F(MainWindowTest, EveryControlOnItsPageAtItsPlace) {
             QWidget* control = Control<QWidget>(window, QString::fromUtf8(c.name));
             if (!control) continue;
             EXPECT_TRUE(tabs->widget(c.page)->isAncestorOf(control)) << c.name;
-            EXPECT_EQ(control->isVisible(), page == c.page) << c.name << " on page " << page;
+            EXPECT_EQ(control->isVisible(), c.shown && page == c.page)
+                << c.name << " on page " << page;
             if (page == c.page) {
                 EXPECT_EQ(InTabs(control), c.rect) << c.name;
                 // Nothing of a control is hidden behind the tab strip or cut by its page.
                 EXPECT_TRUE(control->parentWidget()->rect().contains(control->geometry()))
                     << c.name;
             }
+        }
+    }
+    // The controls that the working page adds, as shown, overlap none of the original ones
+    // (the first 18), nor each other. Those hidden at first have a check of the layout while a
+    // batch runs (window_workflow_test).
+    constexpr std::size_t kOriginal = 18;
+    for (std::size_t i = kOriginal; i < std::size(cases); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const Case& a = cases[i];
+            const Case& b = cases[j];
+            if (a.page != b.page || !a.shown || !b.shown) continue;
+            EXPECT_FALSE(a.rect.intersects(b.rect)) << a.name << " and " << b.name;
         }
     }
 }

@@ -2,6 +2,7 @@
 // an article rewritten over several passes, and a batch of three files.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -484,6 +486,175 @@ TEST_F(WindowWorkflowTest, BatchIntoTheInputsFolderAsksFirst) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Status("标签9") == QStringLiteral("批量完成：成功 2，失败 0"); }, 30000));
     EXPECT_EQ(read("a.txt").substr(0, kDemoMarkerUtf8.size()), kDemoMarkerUtf8);
+}
+
+// 停止批量 during a batch of 200 files whose replies come 3 s late: the uploads in flight are
+// aborted within half a second, nothing is written, the summary and the list tell what was
+// not processed, and the list runs those files again.
+TEST_F(WindowWorkflowTest, ABatchStopsAtTheButtonAndItsUnprocessedFilesRunAgain) {
+    test_support::StandInOptions options;
+    options.arguments = {"--delay", "3000", "--threads", "256"};
+    app_test::StandIn slow(options);
+    ASSERT_TRUE(slow.Running()) << slow.Problem();
+    UploadPool pool(WindowPoolPolicy(slow.Url("/api.php")));
+    WindowOptions windowOptions =
+        app_test::TestWindowOptions(slow.Url("/api.php"), app_test::kNoSite, &dialogs);
+    windowOptions.pool = &pool;
+    window = std::make_unique<MainWindow>(windowOptions);
+    window->show();
+    window->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
+
+    dialogs.files.clear();
+    for (int i = 0; i < 200; ++i) {
+        const fs::path file = folder / "in" / ("f" + std::to_string(i) + ".txt");
+        std::ofstream(file) << "Text " << i << ".";
+        dialogs.files.push_back(file.string());
+    }
+    dialogs.folder = (folder / "out").string();
+    Click("按钮2");
+    Click("按钮4");
+    Click("按钮3");
+
+    // While it runs: 按钮3 waits, 按钮7 and the bar show, and the row makes room for them.
+    auto* batch = Control<QPushButton>(*window, QStringLiteral("按钮3"));
+    auto* stop = Control<QPushButton>(*window, QStringLiteral("按钮7"));
+    auto* bar = Control<QProgressBar>(*window, QStringLiteral("进度条1"));
+    ASSERT_TRUE(batch && stop && bar);
+    EXPECT_FALSE(batch->isEnabled());
+    EXPECT_TRUE(stop->isVisible() && stop->isEnabled());
+    EXPECT_TRUE(bar->isVisible());
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("选择夹1"));
+    std::vector<QRect> row;
+    for (const char* name : {"标签8", "标签9", "进度条1", "按钮7", "按钮6"}) {
+        QWidget* control = Control<QWidget>(*window, QString::fromUtf8(name));
+        ASSERT_TRUE(control) << name;
+        EXPECT_TRUE(control->isVisible()) << name;
+        row.push_back({control->mapTo(tabs, QPoint(0, 0)), control->size()});
+    }
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(row[i].intersects(row[j])) << i << j;
+    }
+    // A second click while it runs sends nothing again.
+    batch->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pool.Counts().uploading == 200; }, 10000))
+        << pool.Counts().uploading;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("进行中 200，成功 0，失败 0"); }, 2000))
+        << Status("标签9").toStdString();
+    EXPECT_EQ(bar->maximum(), 200);
+
+    QElapsedTimer quiet;
+    quiet.start();
+    stop->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pool.Busy(); }, 5000));
+    EXPECT_LT(quiet.elapsed(), 500) << "quiet within half a second";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("已停止：成功 0，失败 0，未处理 200"); },
+        5000))
+        << Status("标签9").toStdString();
+    EXPECT_TRUE(batch->isEnabled());
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(fs::is_empty(folder / "out")) << "nothing half-written";
+
+    Click("按钮6");
+    auto* dialog = window->findChild<QDialog*>(QStringLiteral("FailedFilesDialog"));
+    ASSERT_TRUE(dialog);
+    auto* list = Control<QTreeWidget>(*dialog, QStringLiteral("FailedFilesList"));
+    ASSERT_EQ(list->topLevelItemCount(), 200);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("未处理"));
+    EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("未处理（已停止）"));
+    // Sorted by name: f0, f1, f10, f100...
+    EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith(QStringLiteral("/f0.txt")));
+    EXPECT_TRUE(list->topLevelItem(1)->text(0).endsWith(QStringLiteral("/f1.txt")));
+    Control<QPushButton>(*dialog, QStringLiteral("RetryButton"))->click();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("批量完成：成功 200，失败 0"); }, 60000))
+        << Status("标签9").toStdString();
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), fs::directory_iterator()), 200);
+    window.reset();
+}
+
+// Esc stops a batch when no article runs.
+TEST_F(WindowWorkflowTest, EscStopsTheBatch) {
+    test_support::StandInOptions options;
+    options.arguments = {"--delay", "3000"};
+    app_test::StandIn slow(options);
+    ASSERT_TRUE(slow.Running()) << slow.Problem();
+    window = std::make_unique<MainWindow>(
+        app_test::TestWindowOptions(slow.Url("/api.php"), app_test::kNoSite, &dialogs));
+    window->show();
+    window->activateWindow();
+    window->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
+    dialogs.files.clear();
+    for (int i = 0; i < 5; ++i) {
+        const fs::path file = folder / "in" / ("e" + std::to_string(i) + ".txt");
+        std::ofstream(file) << "Text " << i << ".";
+        dialogs.files.push_back(file.string());
+    }
+    dialogs.folder = (folder / "out").string();
+    Click("按钮2");
+    Click("按钮4");
+    Click("按钮3");
+    QTest::qWait(300);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Status("标签9") == QStringLiteral("已停止：成功 0，失败 0，未处理 5"); },
+        5000))
+        << Status("标签9").toStdString();
+}
+
+// When the service refuses file after file for the same reason, the window asks whether to go
+// on; 停止, the default, ends the batch with the rest unprocessed.
+TEST_F(WindowWorkflowTest, RepeatedRefusalsAskWhetherToGoOn) {
+    test_support::StandInOptions options;
+    options.arguments = {"--fail", "reason"};
+    app_test::StandIn refusing(options);
+    ASSERT_TRUE(refusing.Running()) << refusing.Problem();
+    window = std::make_unique<MainWindow>(
+        app_test::TestWindowOptions(refusing.Url("/api.php"), app_test::kNoSite, &dialogs));
+    window->show();
+    dialogs.files.clear();
+    for (int i = 0; i < 300; ++i) {
+        const fs::path file = folder / "in" / ("r" + std::to_string(i) + ".txt");
+        std::ofstream(file) << "Text " << i << ".";
+        dialogs.files.push_back(file.string());
+    }
+    dialogs.folder = (folder / "out").string();
+    Click("按钮2");
+    Click("按钮4");
+    Click("按钮3");
+    ASSERT_TRUE(WaitForBatch());
+    ASSERT_EQ(dialogs.choices.size(), 1u);
+    EXPECT_EQ(dialogs.choices[0],
+              Gbk("服务连续拒绝了 5 个文件：账户余额不足，请充值后再试。继续处理其余文件？"));
+    const QString summary = Status("标签9");
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("已停止：成功 0，失败 ")))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.endsWith(QStringLiteral("未处理 0"))) << "not every file was sent";
+}
+
+// A batch that ends while the window is not active asks for the user's attention.
+TEST_F(WindowWorkflowTest, ABatchThatEndsInTheBackgroundAsksForAttention) {
+    int alerts = 0;
+    WindowOptions options =
+        app_test::TestWindowOptions(standIn.Url("/api.php"), app_test::kNoSite, &dialogs);
+    options.requestAttention = [&] { ++alerts; };
+    window = std::make_unique<MainWindow>(options);
+    window->show();
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_FALSE(window->isActiveWindow());
+    const fs::path file = folder / "in" / "a.txt";
+    std::ofstream(file) << "Text.";
+    dialogs.files = {file.string()};
+    dialogs.folder = (folder / "out").string();
+    Click("按钮2");
+    Click("按钮4");
+    Click("按钮3");
+    ASSERT_TRUE(WaitForBatch());
+    EXPECT_EQ(alerts, 1);
 }
 
 }  // namespace

@@ -828,4 +828,27 @@ TEST_F(BatchTest, ThePoolGrowsOnlyWhileTheServiceIsSlow) {
     }
 }
 
+// While a batch runs, a save folder that holds its inputs is taken only when the user agrees
+// that they be replaced; No keeps the folder there was.
+TEST_F(BatchTest, AFolderHoldingTheRunningBatchsInputsIsAskedAbout) {
+    const std::vector<NativePath> busy = Import({{"a.txt", "one"}, {"b.txt", "two"}});
+    ChooseOutputs();
+    dialogs.folders.push_back(inputs.string());
+    OnChooseDirClicked(dialogs, busy);
+    EXPECT_EQ(dialogs.questions,
+              std::vector<Text>{MessageCaption + "|" + ReplaceInputsQuestion(2)});
+    EXPECT_EQ(SaveDirectory(), outputs.string());
+    dialogs.folders.push_back(inputs.string());
+    dialogs.yesNo.push_back(true);
+    OnChooseDirClicked(dialogs, busy);
+    EXPECT_EQ(SaveDirectory(), inputs.string());
+    // Another folder, or no batch under way, is taken without a question.
+    dialogs.folders.push_back(outputs.string());
+    OnChooseDirClicked(dialogs, busy);
+    dialogs.folders.push_back(inputs.string());
+    OnChooseDirClicked(dialogs);
+    EXPECT_EQ(SaveDirectory(), inputs.string());
+    EXPECT_EQ(dialogs.questions.size(), 2u);
+}
+
 }  // namespace

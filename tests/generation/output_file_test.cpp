@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -220,3 +221,85 @@ TEST_F(OutputFileTest, ReadsGiveEmptyForWhatIsNoReadableFile) {
 }
 
 }  // namespace
+
+TEST_F(OutputFileTest, InputsInFolderFindsTheFolderUnderEveryNameAndThroughLinks) {
+    const fs::path inputs = folder / "in";
+    const fs::path outputs = folder / "out";
+    fs::create_directories(inputs / "sub");
+    fs::create_directories(outputs);
+    fs::create_directory_symlink(inputs, folder / "link");
+    std::ofstream(outputs / "target.txt") << "x";
+    // A link elsewhere that leads into the out folder: writing there replaces its target.
+    fs::create_symlink(outputs / "target.txt", inputs / "h.txt");
+    const std::vector<NativePath> files = {
+        (inputs / "a.txt").string(),
+        (inputs / "sub" / "b.txt").string(),
+        (outputs / "c.txt").string(),
+        (folder / "link" / "d.txt").string(),
+        (inputs / "sub" / ".." / "e.txt").string(),
+        (inputs / "." / "f.txt").string(),
+        "g.txt",
+        (inputs / "h.txt").string(),
+    };
+    struct Case {
+        const char* name;
+        NativePath folder;
+        std::vector<NativePath> inside;
+    };
+    const std::vector<NativePath> inInputs = {files[0], files[3], files[4], files[5], files[7]};
+    const std::vector<Case> cases = {
+        {"the folder", inputs.string(), inInputs},
+        {"through a link", (folder / "link").string(), inInputs},
+        {"with a trailing slash and a dot", inputs.string() + "/./", inInputs},
+        {"a subfolder", (inputs / "sub").string(), {files[1]}},
+        {"another folder, and the target of a link", outputs.string(), {files[2], files[7]}},
+        {"a folder that is not there", (folder / "missing").string(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(InputsInFolder(files, c.folder), c.inside);
+    }
+    // A bare name lies in the current folder.
+    EXPECT_EQ(InputsInFolder({"g.txt"}, fs::current_path().string()),
+              std::vector<NativePath>{"g.txt"});
+}
+
+TEST_F(OutputFileTest, AnOutputCountsAsDoneOnlyWhenItIsNewerThanItsInput) {
+    const fs::path in = folder / "in";
+    const fs::path out = folder / "out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    const auto at = [](const fs::path& path, int seconds) {
+        fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds));
+    };
+    std::ofstream(in / "a.txt") << "a";
+    std::ofstream(in / "b.txt") << "b";
+    std::ofstream(in / "c.txt") << "c";
+    std::ofstream(out / "a.txt") << "A";
+    std::ofstream(out / "b.txt") << "B";
+    fs::create_directory(out / "d.txt");
+    std::ofstream(in / "d.txt") << "d";
+    at(in / "a.txt", -100);
+    at(out / "a.txt", -50);
+    at(in / "b.txt", -50);
+    at(out / "b.txt", -100);
+    struct Case {
+        const char* name;
+        fs::path input;
+        NativePath folder;
+        bool newer;
+    };
+    const std::vector<Case> cases = {
+        {"newer output", in / "a.txt", out.string(), true},
+        {"older output", in / "b.txt", out.string(), false},
+        {"no output", in / "c.txt", out.string(), false},
+        {"a folder in the output's place", in / "d.txt", out.string(), false},
+        {"the input itself", in / "a.txt", in.string(), false},
+        {"no folder", in / "a.txt", "", false},
+        {"no input", in / "gone.txt", out.string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HasNewerOutput(c.input.string(), c.folder), c.newer);
+    }
+}

@@ -1,0 +1,209 @@
+#include "generation/upload_job.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/local_peer.h"
+#include "tests/support/temp_path.h"
+#include "text/codepage.h"
+#include "tools/json_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::LocalPeer;
+using test_support::Reply;
+using test_support::Request;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The content of the file part of an upload body.
+std::string UploadedContent(const std::string& body) {
+    const std::string marker = "Content-Type: text/plain\r\n\r\n";
+    const auto begin = body.find(marker) + marker.size();
+    return body.substr(begin, body.rfind("\r\n------") - begin);
+}
+
+// A reply whose "str" is "R:" followed by the uploaded content.
+Reply EchoReply(const Request& request) {
+    return Reply::Full(200, standin::JsonObjectOf({{"str", "R:" + UploadedContent(request.body)}}));
+}
+
+class UploadJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.Made());
+        inputs = folder.Path() / "in";
+        outputs = folder.Path() / "out";
+        fs::create_directories(inputs);
+        fs::create_directories(outputs);
+    }
+
+    // One attempt at `input` into the out folder, as the pool makes it.
+    FileOutcome Attempt(const UploadSettings& settings, const fs::path& input,
+                        const std::atomic<bool>* cancel = nullptr) {
+        FileOutcome outcome;
+        outcome.input = input.string();
+        EXPECT_EQ(AttemptUpload(
+                      settings, [&] { return outputs.string(); }, cancel, outcome),
+                  AttemptEnd::Done);
+        return outcome;
+    }
+
+    test_support::TempFolder folder{"upload_job_test"};
+    fs::path inputs, outputs;
+};
+
+TEST_F(UploadJobTest, WritesWhereItsFolderSaysOrTellsWhyNot) {
+    LocalPeer peer([](const Request& request, std::size_t) {
+        if (request.body.find("stall.txt") != std::string::npos) return Reply().Stall();
+        return EchoReply(request);
+    });
+    UploadSettings settings;
+    settings.serviceUrl = peer.Url("/api.php");
+    for (const char* name : {"a.txt", "stall.txt"}) WriteFile(inputs / name, name);
+    fs::create_directory(outputs / "stall.txt");  // a folder in the output's place
+
+    FileOutcome outcome = Attempt(settings, inputs / "a.txt");
+    EXPECT_EQ(outcome.state, FileState::Written);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::None);
+    EXPECT_EQ(outcome.output, (outputs / "a.txt").string());
+    EXPECT_EQ(outcome.bytesIn, 5u);
+    EXPECT_EQ(outcome.bytesOut, 7u);
+    EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:a.txt");
+
+    // No folder to write to: nothing is written.
+    outcome.input = (inputs / "a.txt").string();
+    EXPECT_EQ(AttemptUpload(
+                  settings, [] { return NativePath(); }, nullptr, outcome),
+              AttemptEnd::Done);
+    EXPECT_EQ(outcome.state, FileState::Failed);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotWriteOutput);
+    EXPECT_EQ(outcome.output, "");
+
+    outcome = Attempt(settings, inputs / "missing.txt");
+    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotReadInput);
+    EXPECT_EQ(peer.RequestCount(), 2u);
+
+    // Stopped while the exchange waits for a reply that never comes.
+    std::atomic<bool> cancel{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    outcome = Attempt(settings, inputs / "stall.txt", &cancel);
+    stopper.join();
+    EXPECT_EQ(outcome.failure.kind, FailureKind::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(fs::is_directory(outputs / "stall.txt"));
+
+    // A folder in the output's place: the reason is the system's.
+    LocalPeer plain([](const Request& request, std::size_t) { return EchoReply(request); });
+    settings.serviceUrl = plain.Url("/api.php");
+    outcome = Attempt(settings, inputs / "stall.txt");
+    EXPECT_EQ(outcome.failure.kind, FailureKind::CannotWriteOutput);
+    EXPECT_FALSE(outcome.failure.detail.empty());
+    EXPECT_TRUE(fs::is_directory(outputs / "stall.txt"));
+}
+
+// The output's encoding: forced, or the input's own; a reply's characters that GBK lacks are
+// kept in a UTF-8 output.
+TEST_F(UploadJobTest, OutputsAreWrittenOnceInTheEncodingOfTheirInput) {
+    // 中文 and an emoji, which GBK lacks, in the reply.
+    const std::string rewrite = "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";
+    LocalPeer peer([&](const Request&, std::size_t) {
+        return Reply::Full(200, "{\"str\":\"" + rewrite + "\",\"ck\":\"\\ud83d\\ude00\"}");
+    });
+    const std::string utf8 = "\xE6\x96\x87\xE7\xAB\xA0";  // 文章
+    const std::string gbk = "\xCE\xC4\xD5\xC2";           // 文章
+    const std::string gbkRewrite = Utf8ToGbk(rewrite);
+    struct Case {
+        const char* name;
+        OutputEncoding encoding;
+        OutputEncoding plainInput;
+        std::string content;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 input, same", OutputEncoding::SameAsInput, OutputEncoding::Gbk, utf8, rewrite},
+        {"GBK input, same", OutputEncoding::SameAsInput, OutputEncoding::Utf8, gbk, gbkRewrite},
+        {"ASCII on a UTF-8 host", OutputEncoding::SameAsInput, OutputEncoding::Utf8, "abc",
+         rewrite},
+        {"ASCII on a GBK host", OutputEncoding::SameAsInput, OutputEncoding::Gbk, "abc",
+         gbkRewrite},
+        {"UTF-8 input, forced GBK", OutputEncoding::Gbk, OutputEncoding::Utf8, utf8, gbkRewrite},
+        {"GBK input, forced UTF-8", OutputEncoding::Utf8, OutputEncoding::Gbk, gbk, rewrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadSettings settings;
+        settings.serviceUrl = peer.Url("/api.php");
+        settings.encoding = c.encoding;
+        settings.plainInput = c.plainInput;
+        WriteFile(inputs / "a.txt", c.content);
+        const FileOutcome outcome = Attempt(settings, inputs / "a.txt");
+        EXPECT_EQ(outcome.state, FileState::Written);
+        EXPECT_EQ(ReadFile(outputs / "a.txt"), c.output);
+        EXPECT_EQ(outcome.bytesOut, c.output.size());
+    }
+}
+
+TEST_F(UploadJobTest, InputsThatAreNoTextAreSkippedWhenAskedWithTheirReason) {
+    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    struct Case {
+        const char* name;
+        std::string content;
+        FailureKind skipped;  // None: sent
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", FailureKind::EmptyInput},
+        {"a zero byte early", std::string("PNG\0\0\x01", 6), FailureKind::NotText},
+        {"a zero byte after 8 KiB is text", std::string(8192, 'a') + std::string(1, '\0') + "b",
+         FailureKind::None},
+        {"neither UTF-8 nor GBK", "abc\xFF\xFE\xFD", FailureKind::NotText},
+        {"GBK", "\xCE\xC4\xD5\xC2", FailureKind::None},
+        {"UTF-8", "\xE6\x96\x87", FailureKind::None},
+        {"ASCII", "plain", FailureKind::None},
+    };
+    UploadSettings settings;
+    settings.serviceUrl = peer.Url("/api.php");
+    settings.skipNonText = true;
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(inputs / "a.txt", c.content);
+        fs::remove(outputs / "a.txt");
+        const FileOutcome outcome = Attempt(settings, inputs / "a.txt");
+        sent += c.skipped == FailureKind::None;
+        EXPECT_EQ(peer.RequestCount(), sent);
+        if (c.skipped == FailureKind::None) {
+            EXPECT_EQ(outcome.state, FileState::Written);
+        } else {
+            EXPECT_EQ(outcome.state, FileState::Skipped);
+            EXPECT_EQ(outcome.failure.kind, c.skipped);
+            EXPECT_FALSE(fs::exists(outputs / "a.txt"));
+        }
+    }
+    // Without the setting, the window sends whatever it was given, as the original does.
+    settings.skipNonText = false;
+    WriteFile(inputs / "a.txt", "");
+    EXPECT_EQ(Attempt(settings, inputs / "a.txt").state, FileState::Written);
+}
+
+}  // namespace
