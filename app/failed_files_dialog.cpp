@@ -46,6 +46,33 @@ QString PathLine(const NativePath& path) {
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
+// Names as people sort them: a run of digits compares by its number, so that 文章2 comes
+// before 文章10; everything else compares character by character.
+bool NaturalLess(const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype endA = i, endB = j;
+            while (endA < a.size() && a[endA].isDigit()) ++endA;
+            while (endB < b.size() && b[endB].isDigit()) ++endB;
+            // Without leading zeros, a longer run is a larger number.
+            QStringView numberA = QStringView(a).mid(i, endA - i);
+            QStringView numberB = QStringView(b).mid(j, endB - j);
+            while (numberA.size() > 1 && numberA.front() == u'0') numberA = numberA.mid(1);
+            while (numberB.size() > 1 && numberB.front() == u'0') numberB = numberB.mid(1);
+            if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
+            if (const int order = numberA.compare(numberB); order != 0) return order < 0;
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
 }  // namespace
 
 FailedFilesDialog::FailedFilesDialog(std::function<void(std::vector<NativePath>)> retry,
@@ -86,7 +113,7 @@ FailedFilesDialog::FailedFilesDialog(std::function<void(std::vector<NativePath>)
     QPushButton* open =
         buttons->addButton(QStringLiteral("打开输出目录"), QDialogButtonBox::ActionRole);
     open->setObjectName(QStringLiteral("OpenFolderButton"));
-    QPushButton* closing = buttons->addButton(QDialogButtonBox::Close);
+    QPushButton* closing = buttons->addButton(QStringLiteral("关闭"), QDialogButtonBox::RejectRole);
     closing->setObjectName(QStringLiteral("CloseButton"));
     layout->addWidget(buttons);
 
@@ -124,8 +151,7 @@ std::vector<BatchFileRow> FailedFilesDialog::Shown(const std::vector<BatchFileRo
         if (all || NeedsAgain(row.state)) shown.push_back(row);
     }
     std::stable_sort(shown.begin(), shown.end(), [](const BatchFileRow& a, const BatchFileRow& b) {
-        return QString::localeAwareCompare(QFile::decodeName(a.input.c_str()),
-                                           QFile::decodeName(b.input.c_str())) < 0;
+        return NaturalLess(QFile::decodeName(a.input.c_str()), QFile::decodeName(b.input.c_str()));
     });
     return shown;
 }

@@ -8,6 +8,7 @@
 // argument, "http://host:port", points the window's service and browser boxes there instead
 // of the product's server. For a machine without a display, where it runs on a virtual one.
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,8 +54,9 @@ public:
     std::vector<NativePath> ChooseFiles(const Text&, const NativePath&) override { return files; }
     void ShowMessage(const Text&, const Text&) override {}
     bool Ask(const Text&, const Text&) override { return false; }
-    int Choose(const Text&, const Text&, const std::vector<Text>&, int defaultAnswer) override {
-        return defaultAnswer;
+    // Outputs that are there already are made again (the second batch is stopped part-way).
+    int Choose(const Text&, const Text&, const std::vector<Text>& answers, int) override {
+        return answers.size() == 3 ? 1 : 0;
     }
 };
 
@@ -152,6 +154,23 @@ void RunWorkingPage(MainWindow& window) {
     WaitFor([status] { return status->text().startsWith(QStringLiteral("批量完成")); }, 60000);
     Settle(300);
     Save(window, QStringLiteral("page-1-batch-after.png"), QStringLiteral("批量处理完成"));
+
+    // The same batch again, stopped while its uploads wait for the service, and its list.
+    window.findChild<QPushButton*>(QStringLiteral("按钮3"))->click();
+    Settle(1000);
+    window.findChild<QPushButton*>(QStringLiteral("按钮7"))->click();
+    WaitFor([status] { return status->text().startsWith(QStringLiteral("已停止")); }, 10000);
+    Settle(300);
+    Save(window, QStringLiteral("page-1-batch-stopped.png"), QStringLiteral("批量已停止"));
+    window.findChild<QPushButton*>(QStringLiteral("按钮6"))->click();
+    Settle(500);
+    if (auto* list = window.findChild<QDialog*>(QStringLiteral("FailedFilesDialog"))) {
+        const QString path = QDir(outputFolder).filePath(QStringLiteral("batch-files.png"));
+        if (list->grab().save(path)) {
+            std::printf("%s  %s\n", qPrintable(path), "批量处理的文件");
+        }
+        list->close();
+    }
 }
 
 // Saves what the screen shows of the window with each page in front, runs the working page,

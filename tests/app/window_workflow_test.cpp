@@ -564,9 +564,10 @@ TEST_F(WindowWorkflowTest, ABatchStopsAtTheButtonAndItsUnprocessedFilesRunAgain)
     ASSERT_EQ(list->topLevelItemCount(), 200);
     EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("未处理"));
     EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("未处理（已停止）"));
-    // Sorted by name: f0, f1, f10, f100...
+    // Sorted by name as people sort them: f0, f1, f2, ... f10.
     EXPECT_TRUE(list->topLevelItem(0)->text(0).endsWith(QStringLiteral("/f0.txt")));
-    EXPECT_TRUE(list->topLevelItem(1)->text(0).endsWith(QStringLiteral("/f1.txt")));
+    EXPECT_TRUE(list->topLevelItem(2)->text(0).endsWith(QStringLiteral("/f2.txt")));
+    EXPECT_TRUE(list->topLevelItem(10)->text(0).endsWith(QStringLiteral("/f10.txt")));
     Control<QPushButton>(*dialog, QStringLiteral("RetryButton"))->click();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Status("标签9") == QStringLiteral("批量完成：成功 200，失败 0"); }, 60000))
