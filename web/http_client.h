@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +27,11 @@ struct HttpTimeouts {
 // Time-outs of every exchange that starts from now on, in every thread. Tests shorten them.
 void SetHttpTimeouts(const HttpTimeouts& timeouts);
 HttpTimeouts GetHttpTimeouts();
+
+// The largest reply body that an exchange takes (base::kMaxReplyBytes), for every exchange that
+// starts from now on, in every thread. Tests lower it.
+void SetHttpReplyLimit(std::size_t bytes);
+std::size_t GetHttpReplyLimit();
 
 // Forgets every cookie of the process-wide cookie store.
 void ClearHttpCookies();
@@ -68,13 +74,15 @@ enum class HttpFailure {
     CannotConnect,  // the host could not be resolved, the connection was refused or TLS failed
     TimedOut,       // opening the connection took too long, or the exchange fell silent
     Cancelled,      // the request's cancel flag was raised
-    Broken,         // anything else that cut the exchange short
+    Broken,         // anything else that cut the exchange short, memory for the reply included
+    TooLarge,       // the reply's body announced or grew past the reply limit
 };
 
 struct HttpResponse {
     // The final reply arrived whole; false when the exchange failed or broke off part-way.
     bool complete = false;
-    // The body of the final reply: what arrived of it when `complete` is false.
+    // The body of the final reply: what arrived of it when `complete` is false; empty after
+    // TooLarge.
     Bytes body;
     // The head of the final reply (no redirect or "100 Continue" before it): status line and
     // header lines, each ended by "\r\n"; empty when no head arrived.
@@ -83,7 +91,7 @@ struct HttpResponse {
     int status = 0;
     // None exactly when `complete` is true.
     HttpFailure failure = HttpFailure::None;
-    // The library's own words for a failure (ASCII); empty when there was none.
+    // Why the exchange failed, in the library's words or ours (ASCII); empty when it did not.
     std::string detail;
     // With CannotConnect: the system's error number when no socket could be opened (EMFILE or
     // ENFILE when the descriptors ran out); 0 otherwise.

@@ -109,6 +109,8 @@ WebFailure AsWebFailure(HttpFailure failure) {
             return WebFailure::TimedOut;
         case HttpFailure::Cancelled:
             return WebFailure::Cancelled;
+        case HttpFailure::TooLarge:
+            return WebFailure::TooLarge;
         case HttpFailure::Broken:
             break;
     }

@@ -3,10 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "base/size_limits.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/tunnel_proxy.h"
+
+namespace {
+
+// Allocations of this many bytes or more fail on this thread; 0: none fails. Lets a test run
+// out of memory for a reply without filling the machine's.
+thread_local std::size_t failAllocationsFrom = 0;
+
+}  // namespace
+
+// The program's operator new and delete, on malloc and free, failing as the thread asks. The
+// compiler, seeing free inlined where new allocated, would take the pair for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (failAllocationsFrom != 0 && size >= failAllocationsFrom) throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (failAllocationsFrom != 0 && size >= failAllocationsFrom) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -31,8 +62,118 @@ HttpRequest GetFrom(const LocalPeer& peer, const std::string& target = "/") {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetHttpTimeouts({}); }
+    void TearDown() override {
+        SetHttpTimeouts({});
+        SetHttpReplyLimit(base::kMaxReplyBytes);
+    }
 };
+
+TEST_F(HttpClientTest, ReplyLimitIsTheSizeLimitsOne) {
+    EXPECT_EQ(GetHttpReplyLimit(), base::kMaxReplyBytes);
+    EXPECT_EQ(base::kMaxReplyBytes, std::size_t{64} << 20);
+}
+
+// A body beyond the limit is given up as soon as its head announces it or its bytes pass the
+// limit: the peer then stalls, and a client that read on would wait for the stall time-out.
+TEST_F(HttpClientTest, ReplyOverTheLimitIsAbandonedAsItArrives) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    SetHttpReplyLimit(kLimit);
+    SetHttpTimeouts({5000ms, 30s});
+    const std::string whole(kLimit, 'w');
+    const auto head = [](const std::string& line) { return Reply::Head(200, {line}) + "\r\n"; };
+    const auto chunk = [](const std::string& bytes) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + bytes + "\r\n";
+    };
+    const std::string chunked = "Transfer-Encoding: chunked";
+    std::vector<std::string> manyChunks(256, std::string(64 * 1024, 'c'));  // 16 MiB in all
+    struct Case {
+        const char* name;
+        Reply reply;
+        HttpVerb verb;
+        HttpFailure failure;
+        size_t bodySize;     // of a complete reply
+        const char* detail;  // a part of it
+    };
+    const Case cases[] = {
+        {"length one byte over", Reply().Send(head("Content-Length: 65537")).Stall(), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "announces a body of 65537 bytes"},
+        {"length too long for a number",
+         Reply().Send(head("Content-Length: 99999999999999999999999")).Stall(), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "18446744073709551615 bytes, more than the limit of 65536"},
+        {"length over the limit, body started",
+         Reply().Send(head("Content-Length: 200000000") + "abc").Stall(), HttpVerb::Post,
+         HttpFailure::TooLarge, 0, "announces a body of 200000000 bytes"},
+        {"chunks growing past the limit",
+         Reply().Send(head(chunked) + chunk(whole) + chunk("x")).Stall(), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "grew past the limit of 65536 bytes"},
+        {"no length, the connection's end unseen",
+         Reply().Send(Reply::Head(200, {}) + "\r\n" + whole + "y").Stall(), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "grew past the limit of 65536 bytes (65537"},
+        {"sixteen megabytes in chunks", Reply::Chunked(200, manyChunks), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "grew past the limit"},
+        {"length of exactly the limit", Reply::Full(200, whole), HttpVerb::Get, HttpFailure::None,
+         kLimit, ""},
+        {"chunks of exactly the limit", Reply::Chunked(200, {whole.substr(1), "w"}), HttpVerb::Get,
+         HttpFailure::None, kLimit, ""},
+        {"a HEAD's length announces no body",
+         Reply().Send(head("Content-Length: 200000000")).Stall(), HttpVerb::Head, HttpFailure::None,
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer({c.reply});
+        HttpRequest request = GetFrom(peer);
+        request.verb = c.verb;
+        const std::string body = "a=1";
+        if (c.verb != HttpVerb::Get) {
+            request.body = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), 3);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<HttpResponse> response = PerformHttp(request);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->failure, c.failure) << response->detail;
+        EXPECT_EQ(response->complete, c.failure == HttpFailure::None);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body.size(), c.bodySize) << "nothing of a refused body is held";
+        EXPECT_NE(response->detail.find(c.detail), std::string::npos) << response->detail;
+        EXPECT_LT(took, 10s) << "it did not wait for the stalled rest";
+    }
+}
+
+// Memory that runs out while a body grows fails that exchange with a reason; the process and
+// the next exchange go on.
+TEST_F(HttpClientTest, MemoryThatRunsOutFailsTheExchangeAlone) {
+    const std::string large(4 << 20, 'm');
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"growing without a length",
+         Reply::Chunked(200, {large.substr(0, 1 << 20), large.substr(1 << 20)})},
+        {"reserved for its length", Reply::Full(200, large)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer({c.reply, Reply::Full(200, "small")});
+        failAllocationsFrom = 512 * 1024;
+        const std::optional<HttpResponse> failed = PerformHttp(GetFrom(peer));
+        failAllocationsFrom = 0;
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE(failed->complete);
+        EXPECT_EQ(failed->failure, HttpFailure::Broken);
+        EXPECT_NE(failed->detail.find("Out of memory"), std::string::npos) << failed->detail;
+        EXPECT_TRUE(failed->body.empty());
+
+        const std::optional<HttpResponse> next = PerformHttp(GetFrom(peer));
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(next->complete);
+        EXPECT_EQ(AsString(next->body), "small");
+    }
+}
 
 TEST_F(HttpClientTest, HeaderLinesGoOutInOrderAndNothingElse) {
     LocalPeer peer({Reply::Full(200, "ok")});

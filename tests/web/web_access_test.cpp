@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/size_limits.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/tunnel_proxy.h"
 #include "web/http_client.h"
@@ -46,12 +47,13 @@ std::vector<std::string> DefaultLines(const std::string& url) {
             "Content-Type: application/x-www-form-urlencoded"};
 }
 
-// Every test starts with an empty process cookie store and the normal time-outs.
+// Every test starts with an empty process cookie store, the normal time-outs and reply limit.
 class WebAccessTest : public ::testing::Test {
 protected:
     void SetUp() override { ClearHttpCookies(); }
     void TearDown() override {
         SetHttpTimeouts({});
+        SetHttpReplyLimit(base::kMaxReplyBytes);
         ClearHttpCookies();
     }
 };
@@ -777,6 +779,8 @@ const char* Name(WebFailure failure) {
             return "Cancelled";
         case WebFailure::Broken:
             return "Broken";
+        case WebFailure::TooLarge:
+            return "TooLarge";
     }
     return "?";
 }
@@ -878,6 +882,46 @@ TEST_F(WebAccessTest, OutcomeTellsHowTheExchangeEnded) {
         if (c.cancelAfter && *c.cancelAfter < 0ms) {
             EXPECT_EQ(peer->ConnectionCount(), 0u);
         }
+    }
+}
+
+// A reply over the limit fails the exchange with its own reason; WebAccess gives no body.
+TEST_F(WebAccessTest, OutcomeTellsAReplyOverTheLimit) {
+    SetHttpReplyLimit(1000);
+    LocalPeer peer([](const Request& request, size_t) {
+        if (request.target == "/large") return Reply::Full(200, std::string(1001, 'x'));
+        if (request.target == "/chunked")
+            return Reply::Chunked(200, {std::string(600, 'x'), std::string(600, 'y')});
+        return Reply::Full(200, std::string(1000, 'x'));
+    });
+    struct Case {
+        const char* name;
+        const char* target;
+        WebFailure failure;
+        int status;
+        const char* detail;  // a part of it
+        size_t bodySize;
+    };
+    const Case cases[] = {
+        {"length over the limit", "/large", WebFailure::TooLarge, 200,
+         "1001 bytes, more than the limit of 1000 bytes", 0},
+        {"chunks growing past the limit", "/chunked", WebFailure::TooLarge, 200,
+         "grew past the limit of 1000 bytes", 0},
+        {"exactly the limit", "/fits", WebFailure::None, 200, "", 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WebOutcome outcome = WebAccessOutcome(peer.Url(c.target), kMethodPost, "a=1");
+        EXPECT_EQ(Name(outcome.failure), std::string(Name(c.failure)));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_NE(outcome.detail.find(c.detail), std::string::npos) << outcome.detail;
+        EXPECT_EQ(outcome.body.size(), c.bodySize);
+
+        Text returnedHeaders;
+        const Bytes body = WebAccess(peer.Url(c.target), kMethodPost, "a=1", std::nullopt, nullptr,
+                                     nullptr, &returnedHeaders);
+        EXPECT_EQ(body.size(), c.bodySize);
+        EXPECT_EQ(returnedHeaders.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
     }
 }
 
