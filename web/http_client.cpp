@@ -559,7 +559,7 @@ struct Origin {
 // One hop of an exchange: what changes from the first request to a redirected one.
 struct Hop {
     Text url;
-    bool secure = false;
+    Origin origin;          // origin.secure: TLS
     bool useTarget = true;  // send the object name of the request exactly as it stands
     HttpVerb verb = HttpVerb::Get;
     bool withBody = false;
@@ -570,11 +570,11 @@ struct Hop {
 
 bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop, curl_slist* headers) {
     static const char kEmpty[] = "";
-    const Text proxy = ProxyFor(request.proxy, hop.secure);
+    const Text proxy = ProxyFor(request.proxy, hop.origin.secure);
     // Through a proxy without a tunnel the request line names the whole URL. It is composed
     // here rather than by the library's URL parser, which would refuse some object names
     // that go out direct (a space) and drop a fragment: both ways carry the same bytes.
-    const bool viaPlainProxy = !proxy.empty() && !hop.secure;
+    const bool viaPlainProxy = !proxy.empty() && !hop.origin.secure;
     Text target;
     if (hop.useTarget && viaPlainProxy) {
         const Text port = request.port == 80 ? Text() : ":" + std::to_string(request.port);
@@ -726,7 +726,7 @@ HttpResponse RunHop(Exchange& exchange, const Hop& hop, const HttpRequest& reque
     transfer = Transfer{};
     transfer.easy = exchange.easy.get();
     transfer.sockets = &exchange.sockets;
-    transfer.secure = hop.secure;
+    transfer.secure = hop.origin.secure;
     transfer.stallLimit = exchange.timeouts.stall;
     transfer.cancel = request.cancel;
     transfer.lastActivity = Clock::now();
@@ -766,7 +766,7 @@ std::optional<Hop> Redirected(const Hop& hop, int status, const Text& location,
 
     Hop redirected = hop;
     redirected.url = next->url;
-    redirected.secure = next->origin.secure;
+    redirected.origin = next->origin;
     redirected.useTarget = false;
     // The caller's credentials go to the first request's origin only, wherever a reply sends
     // the exchange; the cookie store's own cookies keep their domain rules.
@@ -780,16 +780,55 @@ std::optional<Hop> Redirected(const Hop& hop, int status, const Text& location,
     return redirected;
 }
 
+// Why the redirect from `hop` to `next` must not be followed; nullptr when it may. TLS once
+// asked for is never given up, and a body goes only to the origin it was meant for, the first
+// request's: a reply cannot send the article or the uploaded file elsewhere.
+const char* RedirectRefusal(const Hop& hop, const Hop& next, const Origin& origin) {
+    if (hop.origin.secure && !next.origin.secure) return "it leaves https for plain http";
+    if (next.withBody && next.origin != origin) {
+        return "it would carry the request's body to another scheme, host or port";
+    }
+    return nullptr;
+}
+
+// A URL in printable ASCII: every other byte (a blank, a control byte, a byte of a GBK or
+// UTF-8 character) percent-encoded.
+Text PrintableUrl(std::string_view url) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    Text printable;
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > ' ' && byte < 0x7F) {
+            printable += c;
+        } else {
+            printable += '%';
+            printable += kHex[byte >> 4];
+            printable += kHex[byte & 0xF];
+        }
+    }
+    return printable;
+}
+
+// The reply of a redirect that is not followed turned into the exchange's failure.
+void RefuseRedirect(HttpResponse& response, const Text& target, const char* why) {
+    response.complete = false;
+    response.failure = HttpFailure::RedirectRefused;
+    response.refusedRedirect = PrintableUrl(target);
+    response.detail = "The redirect to " + response.refusedRedirect + " was not followed: " + why;
+    // Its body is no reply to the request.
+    Bytes().swap(response.body);
+}
+
 // Runs the exchange that SetUpTransfer prepared, hop by hop through its redirects, and returns
 // the final reply and how it ended; nullopt when the first hop cannot be sent.
 std::optional<HttpResponse> FollowExchange(const HttpRequest& request, Exchange& exchange) {
     Hop hop;
-    hop.secure = request.secure;
     hop.url = Text(request.secure ? "https://" : "http://") + request.host + ":" +
               std::to_string(request.port);
     hop.verb = request.verb;
     hop.withBody = request.verb != HttpVerb::Get;
-    const Origin origin{request.secure, LowerAscii(request.host), request.port};
+    hop.origin = {request.secure, LowerAscii(request.host), request.port};
+    const Origin origin = hop.origin;
     for (int redirects = 0;; ++redirects) {
         if (!hop.withCredentials && !exchange.headersWithoutCredentials) {
             exchange.headersWithoutCredentials = BuildHeaderList(request.headerText, false);
@@ -811,6 +850,10 @@ std::optional<HttpResponse> FollowExchange(const HttpRequest& request, Exchange&
         const std::optional<Hop> next =
             Redirected(hop, exchange.transfer.status, exchange.transfer.location, request, origin);
         if (!next) return response;
+        if (const char* why = RedirectRefusal(hop, *next, origin)) {
+            RefuseRedirect(response, next->url, why);
+            return response;
+        }
         hop = *next;
     }
 }

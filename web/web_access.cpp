@@ -111,6 +111,8 @@ WebFailure AsWebFailure(HttpFailure failure) {
             return WebFailure::Cancelled;
         case HttpFailure::TooLarge:
             return WebFailure::TooLarge;
+        case HttpFailure::RedirectRefused:
+            return WebFailure::RedirectRefused;
         case HttpFailure::Broken:
             break;
     }
@@ -147,6 +149,7 @@ WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, T
     outcome.failure = AsWebFailure(response->failure);
     outcome.detail = std::move(response->detail);
     outcome.socketError = response->socketError;
+    outcome.refusedRedirect = std::move(response->refusedRedirect);
     // As WebAccess: a reply cut short gives no body.
     if (response->complete) outcome.body = std::move(response->body);
     return outcome;

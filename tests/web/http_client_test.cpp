@@ -362,6 +362,125 @@ TEST_F(HttpClientTlsTest, HeadThroughATunnelReachesTheServer) {
     }
 }
 
+// A redirect is not followed when it would carry the request's body to another origin or give
+// up TLS: the exchange fails with the redirect as its reason, and the target hears nothing.
+TEST_F(HttpClientTlsTest, RedirectsThatWouldWeakenTheRequestAreRefused) {
+    const auto landed = [](const Request& request, size_t) {
+        return Reply::Full(200, "landed " + request.method + " " + request.body);
+    };
+    LocalPeer other(landed);
+    LocalPeer peer([&other](const Request& request, size_t) {
+        const std::string& t = request.target;
+        if (t.starts_with("/307-other")) return Reply::Redirect(307, other.Url("/landed"));
+        if (t.starts_with("/308-other")) return Reply::Redirect(308, other.Url("/landed"));
+        if (t.starts_with("/307-host")) {
+            // The same server under another name: only the host differs.
+            return Reply::Redirect(
+                307,
+                "http://localhost:" + request.Header("Host").value_or("").substr(10) + "/landed");
+        }
+        if (t.starts_with("/307-here")) return Reply::Redirect(307, "/landed");
+        if (t.starts_with("/308-here")) return Reply::Redirect(308, "/landed");
+        if (t.starts_with("/302-other")) return Reply::Redirect(302, other.Url("/landed"));
+        if (t.starts_with("/303-other")) return Reply::Redirect(303, other.Url("/landed"));
+        return Reply::Full(200, "landed " + request.method + " " + request.body);
+    });
+    LocalPeer secure(
+        [&other](const Request& request, size_t) {
+            const std::string& t = request.target;
+            if (t.starts_with("/302-plain")) return Reply::Redirect(302, other.Url("/landed"));
+            if (t.starts_with("/307-plain")) return Reply::Redirect(307, other.Url("/landed"));
+            if (t.starts_with("/302-same-port")) {
+                return Reply::Redirect(302,
+                                       "http://" + request.Header("Host").value_or("") + "/landed");
+            }
+            if (t.starts_with("/307-here")) return Reply::Redirect(307, "/landed");
+            return Reply::Full(200, "landed " + request.method + " " + request.body);
+        },
+        certificate_.Identity());
+    ASSERT_TRUE(secure.Listening());
+    const std::string body = "str=article";
+    struct Case {
+        const char* name;
+        const LocalPeer& from;
+        const char* target;
+        HttpVerb verb;
+        std::string refused;  // the redirect's URL; empty: it is followed
+        int status;           // of the final reply
+        const char* reply;    // the final reply's body when followed
+    };
+    const std::string localhost = "http://localhost:" + std::to_string(peer.Port()) + "/landed";
+    const Case cases[] = {
+        {"307 to another port with a body", peer, "/307-other", HttpVerb::Post,
+         other.Url("/landed"), 307, ""},
+        {"308 to another port with a body", peer, "/308-other", HttpVerb::Post,
+         other.Url("/landed"), 308, ""},
+        {"307 to another host with a body", peer, "/307-host", HttpVerb::Post, localhost, 307, ""},
+        {"307 of a HEAD's body to another port", peer, "/307-other", HttpVerb::Head,
+         other.Url("/landed"), 307, ""},
+        {"307 at the same origin keeps the body", peer, "/307-here", HttpVerb::Post, "", 200,
+         "landed POST str=article"},
+        {"308 at the same origin keeps the body", peer, "/308-here", HttpVerb::Post, "", 200,
+         "landed POST str=article"},
+        {"307 without a body goes anywhere", peer, "/307-other", HttpVerb::Get, "", 200,
+         "landed GET "},
+        {"302 drops the body and goes anywhere", peer, "/302-other", HttpVerb::Post, "", 200,
+         "landed GET "},
+        {"303 drops the body and goes anywhere", peer, "/303-other", HttpVerb::Post, "", 200,
+         "landed GET "},
+        {"https to http, GET", secure, "/302-plain", HttpVerb::Get, other.Url("/landed"), 302, ""},
+        {"https to http, body", secure, "/307-plain", HttpVerb::Post, other.Url("/landed"), 307,
+         ""},
+        {"https to http on the same host and port", secure, "/302-same-port", HttpVerb::Get,
+         "http://" + secure.Address() + "/landed", 302, ""},
+        {"https at the same origin keeps the body", secure, "/307-here", HttpVerb::Post, "", 200,
+         "landed POST str=article"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t otherBefore = other.RequestCount();
+        const size_t fromBefore = c.from.RequestCount();
+        HttpRequest request = GetFrom(c.from, c.target);
+        if (&c.from == &secure) {
+            request.secure = true;
+            request.caFile = certificate_.Identity().certificateFile;
+        }
+        request.verb = c.verb;
+        if (c.verb != HttpVerb::Get) {
+            request.body =
+                std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+        }
+        const std::optional<HttpResponse> response = PerformHttp(request);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        if (c.refused.empty()) {
+            EXPECT_TRUE(response->complete) << response->detail;
+            EXPECT_EQ(AsString(response->body), c.reply);
+            EXPECT_EQ(response->refusedRedirect, "");
+            continue;
+        }
+        EXPECT_FALSE(response->complete);
+        EXPECT_EQ(response->failure, HttpFailure::RedirectRefused);
+        EXPECT_EQ(response->refusedRedirect, c.refused);
+        EXPECT_NE(response->detail.find(c.refused), std::string::npos) << response->detail;
+        EXPECT_TRUE(response->body.empty()) << "the redirect's own body is no reply";
+        EXPECT_EQ(response->head.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
+        EXPECT_EQ(other.RequestCount(), otherBefore) << "the target heard nothing";
+        EXPECT_EQ(c.from.RequestCount(), fromBefore + 1);
+    }
+}
+
+// A redirect's target is told in printable ASCII, whatever bytes its Location holds.
+TEST_F(HttpClientTest, RefusedRedirectIsToldInPrintableAscii) {
+    LocalPeer peer({Reply::Redirect(307, "http://localhost:1/\xD6\xD0 x")});
+    HttpRequest request = GetFrom(peer);
+    request.verb = HttpVerb::Post;
+    const std::optional<HttpResponse> response = PerformHttp(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->failure, HttpFailure::RedirectRefused);
+    EXPECT_EQ(response->refusedRedirect, "http://localhost:1/%D6%D0%20x");
+}
+
 TEST_F(HttpClientTlsTest, HostNameIsVerified) {
     LocalPeer peer({Reply::Full(200, "secret")}, certificate_.Identity());
     HttpRequest request = SecureGetFrom(peer);
