@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/size_limits.h"
+
 namespace {
 
 const Text CannotConnectText =
@@ -25,6 +27,14 @@ const Text CannotReadInputText =
 // Followed by the system's reason.
 const Text CannotWriteOutputText =
     "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xCA\xE4\xB3\xF6\xCE\xC4\xBC\xFE\xA3\xBA";  // 无法写入输出文件：
+// 服务的回复过大（超过 64 MB）, with the limit in whole megabytes.
+const Text ReplyTooLargeText =
+    "\xB7\xFE\xCE\xF1\xB5\xC4\xBB\xD8\xB8\xB4\xB9\xFD\xB4\xF3\xA3\xA8\xB3\xAC\xB9\xFD " +
+    std::to_string(base::kMaxReplyBytes >> 20) + " MB\xA3\xA9";
+// 服务把请求转到了别处，没有跟随：, followed by the redirect's URL.
+const Text RedirectRefusedText =
+    "\xB7\xFE\xCE\xF1\xB0\xD1\xC7\xEB\xC7\xF3\xD7\xAA\xB5\xBD\xC1\xCB\xB1\xF0"
+    "\xB4\xA6\xA3\xAC\xC3\xBB\xD3\xD0\xB8\xFA\xCB\xE6\xA3\xBA";
 
 // The reason that `member` of the reply gives: its text when it holds a non-empty string, its
 // number written out when it holds a number; empty otherwise (missing, null, a boolean, an
@@ -59,6 +69,13 @@ Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool pa
             return failure;
         case WebFailure::Broken:
             failure.kind = FailureKind::Broken;
+            return failure;
+        case WebFailure::TooLarge:
+            failure.kind = FailureKind::ReplyTooLarge;
+            return failure;
+        case WebFailure::RedirectRefused:
+            failure.kind = FailureKind::RedirectRefused;
+            failure.detail = outcome.refusedRedirect;  // printable ASCII, so GBK as it stands
             return failure;
     }
     // A reply that did not parse may have left nothing, or an earlier value, in the object:
@@ -107,6 +124,10 @@ Text DescribeFailure(const Failure& failure) {
             return CannotReadInputText;
         case FailureKind::CannotWriteOutput:
             return CannotWriteOutputText + failure.detail;
+        case FailureKind::ReplyTooLarge:
+            return ReplyTooLargeText;
+        case FailureKind::RedirectRefused:
+            return RedirectRefusedText + failure.detail;
     }
     return Text();
 }
@@ -135,6 +156,10 @@ const char* FailureCode(FailureKind kind) {
             return "cannot-read-input";
         case FailureKind::CannotWriteOutput:
             return "cannot-write-output";
+        case FailureKind::ReplyTooLarge:
+            return "reply-too-large";
+        case FailureKind::RedirectRefused:
+            return "redirect-refused";
     }
     return "";
 }

@@ -17,12 +17,16 @@ enum class FailureKind {
     NoRewrite,
     CannotReadInput,
     CannotWriteOutput,
+    ReplyTooLarge,    // the reply's body was over base::kMaxReplyBytes
+    RedirectRefused,  // the service redirected the request where it may not follow
 };
 
 struct Failure {
     FailureKind kind = FailureKind::None;
     int status = 0;  // the HTTP status where one arrived
-    Text detail;     // GBK: the service's own reason, or the system's reason for a failed write
+    // GBK: the service's own reason, the system's reason for a failed write, or the URL of a
+    // refused redirect
+    Text detail;
 };
 
 // Why one exchange with the service gave no rewrite; kind None when `reply` (already parsed from
