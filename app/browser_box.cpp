@@ -9,6 +9,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 QtBrowserDesktop::QtBrowserDesktop(QWidget* owner) : owner_(owner) {}
@@ -26,15 +27,28 @@ QString QtBrowserDesktop::ChooseDownloadPath(const QString& suggestedPath) {
     return dialog.selectedFiles().front();
 }
 
+bool OpensInDesktopBrowser(const QUrl& url, bool userInitiated) {
+    if (!userInitiated || !url.isValid() || url.host().isEmpty()) return false;
+    const QString scheme = url.scheme();
+    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
+           scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 QWidget* MakeWebView(const QUrl& url, QWidget* parent, BrowserDesktop& desktop) {
     auto* view = new QWebEngineView(parent);
     QWebEnginePage* page = view->page();
-    // Without a handler a link with a target of its own, or one that a script opens in a new
-    // window, does nothing at all.
-    QObject::connect(page, &QWebEnginePage::newWindowRequested, view,
-                     [&desktop](QWebEngineNewWindowRequest& request) {
-                         desktop.OpenExternally(request.requestedUrl());
-                     });
+    // A link to a scheme that the view cannot show (smb:, mailto:, a program's own) would
+    // otherwise go to the desktop's program for it once the user clicks it.
+    page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // A request for a new window that is not taken up here is dropped: the box stays on its
+    // page and no window opens.
+    QObject::connect(
+        page, &QWebEnginePage::newWindowRequested, view,
+        [&desktop](QWebEngineNewWindowRequest& request) {
+            if (OpensInDesktopBrowser(request.requestedUrl(), request.isUserInitiated())) {
+                desktop.OpenExternally(request.requestedUrl());
+            }
+        });
     // The profile is shared by both boxes; each takes only the downloads of its own page.
     QObject::connect(page->profile(), &QWebEngineProfile::downloadRequested, view,
                      [page, &desktop](QWebEngineDownloadRequest* download) {

@@ -11,7 +11,7 @@
 // Makes the widget of a browser box, a child of `parent`, that starts loading `url` at once.
 using BrowserFactory = std::function<QWidget*(const QUrl& url, QWidget* parent)>;
 
-// What a browser box hands to the desktop: links that would open a new window, and the
+// What a browser box hands to the desktop: links that the user opens in a new window, and the
 // question where a download goes.
 class BrowserDesktop {
 public:
@@ -34,8 +34,16 @@ private:
     QPointer<QWidget> owner_;
 };
 
-// A Qt WebEngine view that starts loading `url`. A link that asks for a new window goes to
-// `desktop`; a download of its page is saved where `desktop` says, after asking.
+// Whether a page's request to open `url` in a new window goes to the desktop's browser: only an
+// http or https address, and only when the user's click started it. Anything else (file, smb,
+// javascript, data, a scheme of a program of the desktop, or a window that a script opens on
+// its own) is dropped: a page never reaches the desktop by itself.
+bool OpensInDesktopBrowser(const QUrl& url, bool userInitiated);
+
+// A Qt WebEngine view that starts loading `url`. A link that the user opens in a new window
+// goes to `desktop` as OpensInDesktopBrowser says, and a link to a scheme that the view cannot
+// show is dropped rather than handed to the desktop's program for it; a download of its page
+// is saved where `desktop` says, after asking.
 QWidget* MakeWebView(const QUrl& url, QWidget* parent, BrowserDesktop& desktop);
 
 // The folder offered for downloads: the user's download folder, else the home folder.

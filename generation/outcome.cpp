@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/size_limits.h"
 #include "json/json_object.h"
 #include "web/web_access.h"
 
@@ -36,6 +37,14 @@ const Text NotTextText = "\xB2\xBB\xCA\xC7\xCE\xC4\xB1\xBE\xCE\xC4\xBC\xFE";  //
 const Text OutputExistsText =
     "\xB1\xA3\xB4\xE6\xC4\xBF\xC2\xBC\xD6\xD0\xD2\xD1\xD3\xD0\xB8\xFC\xD0\xC2\xB5\xC4\xBD\xE1\xB9\xFB";  // 保存目录中已有更新的结果
 // clang-format on
+// 服务的回复过大（超过 64 MB）, with the limit in whole megabytes.
+const Text ReplyTooLargeText =
+    "\xB7\xFE\xCE\xF1\xB5\xC4\xBB\xD8\xB8\xB4\xB9\xFD\xB4\xF3\xA3\xA8\xB3\xAC\xB9\xFD " +
+    std::to_string(base::kMaxReplyBytes >> 20) + " MB\xA3\xA9";
+// 服务把请求转到了别处，没有跟随：, followed by the redirect's URL.
+const Text RedirectRefusedText =
+    "\xB7\xFE\xCE\xF1\xB0\xD1\xC7\xEB\xC7\xF3\xD7\xAA\xB5\xBD\xC1\xCB\xB1\xF0"
+    "\xB4\xA6\xA3\xAC\xC3\xBB\xD3\xD0\xB8\xFA\xCB\xE6\xA3\xBA";
 
 // The reason that `member` of the reply gives: its text when it holds a non-empty string, its
 // number written out when it holds a number; empty otherwise (missing, null, a boolean, an
@@ -93,6 +102,13 @@ Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool pa
         case WebFailure::Broken:
             failure.kind = FailureKind::Broken;
             return failure;
+        case WebFailure::TooLarge:
+            failure.kind = FailureKind::ReplyTooLarge;
+            return failure;
+        case WebFailure::RedirectRefused:
+            failure.kind = FailureKind::RedirectRefused;
+            failure.detail = outcome.refusedRedirect;  // printable ASCII, so GBK as it stands
+            return failure;
     }
     // A reply that did not parse may have left nothing, or an earlier value, in the object:
     // its members are read only after a successful parse.
@@ -146,6 +162,10 @@ Text DescribeFailure(const Failure& failure) {
             return NotTextText;
         case FailureKind::OutputExists:
             return OutputExistsText;
+        case FailureKind::ReplyTooLarge:
+            return ReplyTooLargeText;
+        case FailureKind::RedirectRefused:
+            return RedirectRefusedText + failure.detail;
     }
     return Text();
 }
@@ -180,6 +200,10 @@ const char* FailureCode(FailureKind kind) {
             return "not-text";
         case FailureKind::OutputExists:
             return "output-exists";
+        case FailureKind::ReplyTooLarge:
+            return "reply-too-large";
+        case FailureKind::RedirectRefused:
+            return "redirect-refused";
     }
     return "";
 }

@@ -22,12 +22,16 @@ enum class FailureKind {
     EmptyInput,    // the input holds no byte
     NotText,       // a zero byte among its first 8 KiB, or neither UTF-8 nor GBK
     OutputExists,  // the save folder holds an output of its name, newer than the input
+    ReplyTooLarge,    // the reply's body was over base::kMaxReplyBytes
+    RedirectRefused,  // the service redirected the request where it may not follow
 };
 
 struct Failure {
     FailureKind kind = FailureKind::None;
     int status = 0;  // the HTTP status where one arrived
-    Text detail;     // GBK: the service's own reason, or the system's reason for a failed write
+    // GBK: the service's own reason, the system's reason for a failed write, or the URL of a
+    // refused redirect
+    Text detail;
     // The seconds that a reply's Retry-After asks to wait before the next request; -1 when it
     // gave none.
     int retryAfter = -1;

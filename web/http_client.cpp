@@ -10,14 +10,17 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/no_destructor.h"
+#include "base/size_limits.h"
 #include "text/primitives.h"
 
 namespace {
@@ -90,6 +93,7 @@ CurlRuntime& Runtime() {
 
 std::atomic<std::int64_t> connectTimeoutMs{kConnectTimeout.count()};
 std::atomic<std::int64_t> stallTimeoutMs{kStallTimeout.count()};
+std::atomic<std::size_t> replyLimitBytes{base::kMaxReplyBytes};
 
 // How long a running exchange waits for its sockets before it looks at its cancel flag and
 // its stall clock again, when the library has nothing to do sooner.
@@ -99,7 +103,7 @@ constexpr std::chrono::milliseconds kWakeup{40};
 constexpr std::chrono::milliseconds kLongestWait{1000};
 
 // Why an exchange was abandoned on this side rather than ended by the library.
-enum class Abandoned { No, Stalled, Cancelled };
+enum class Abandoned { No, Stalled, Cancelled, TooLarge, OutOfMemory };
 
 // The sockets that the library opened for one exchange. The library hands over the bytes of a
 // head only line by line, so bytes of a line still arriving reach no callback; the kernel
@@ -125,11 +129,15 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     return socket;
 }
 
-// Called by the library for every socket it opens.
+// Called by the library for every socket it opens. A socket that cannot be noted for want of
+// memory goes unwatched: its exchange then goes by its callbacks' clock alone.
 int OnSocketOpened(void* user, curl_socket_t socket, curlsocktype) {
     struct stat status {};
     if (::fstat(socket, &status) == 0) {
-        static_cast<Sockets*>(user)->known.push_back({socket, status.st_ino});
+        try {
+            static_cast<Sockets*>(user)->known.push_back({socket, status.st_ino});
+        } catch (const std::bad_alloc&) {
+        }
     }
     return CURL_SOCKOPT_OK;
 }
@@ -159,7 +167,13 @@ struct Transfer {
     bool secure = false;
     std::chrono::milliseconds stallLimit{};
     const std::atomic<bool>* cancel = nullptr;
+    std::size_t bodyLimit = 0;  // the most bytes of a body taken
+    bool expectBody = true;     // false for a HEAD, whose head announces a body that never comes
     Abandoned abandoned = Abandoned::No;
+    // With TooLarge: the size announced (`announced`) or the bytes so far; with OutOfMemory:
+    // the bytes that the body was to hold.
+    std::uint64_t refusedSize = 0;
+    bool announced = false;
     bool connected = false;
     Clock::time_point lastActivity;
     curl_off_t downloaded = 0;
@@ -170,6 +184,10 @@ struct Transfer {
     bool inHead = false;  // between a status line and the empty line that ends its head
     int status = 0;       // of the last status line
     Text location;        // the Location of the last head
+    // The Content-Length of the last head (nullopt when it has none or it is no number, the
+    // largest value when it is too long to read) and whether its body is chunked.
+    std::optional<std::uint64_t> contentLength;
+    bool chunked = false;
     // A HEAD that carries a body goes out as a POST under the name HEAD, so the library
     // would wait for a reply body that never comes: the transfer ends with the final head.
     bool stopAfterHead = false;
@@ -178,10 +196,31 @@ struct Transfer {
 
 std::string Trim(std::string_view s) { return std::string(base::TrimBlanks(s)); }
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const size_t length = size * count;
-    transfer.lastActivity = Clock::now();
+// The number that a Content-Length value holds: nullopt when it is not all digits, the largest
+// value when it is too long for one.
+std::optional<std::uint64_t> ContentLengthValue(std::string_view value) {
+    value = base::TrimBlanks(value);
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (value.empty() || end != value.data() + value.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) return UINT64_MAX;
+    if (error != std::errc()) return std::nullopt;
+    return number;
+}
+
+// Whether a reply with this head will be followed by a body that the reply limit refuses: its
+// Content-Length says so. A chunked body tells its length only as it arrives, and a HEAD, an
+// interim reply, a 204 and a 304 have none.
+bool AnnouncesTooMuch(const Transfer& transfer) {
+    return transfer.expectBody && transfer.status >= 200 && transfer.status != 204 &&
+           transfer.status != 304 && !transfer.chunked && transfer.contentLength &&
+           *transfer.contentLength > transfer.bodyLimit;
+}
+
+// Gives up the bytes of the body held so far.
+void ReleaseBody(Transfer& transfer) { Bytes().swap(transfer.body); }
+
+size_t OnHeaderLine(Transfer& transfer, char* data, size_t length) {
     std::string_view line(data, length);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -189,6 +228,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         // line; only the last head is kept.
         transfer.head.clear();
         transfer.location.clear();
+        transfer.contentLength.reset();
+        transfer.chunked = false;
         transfer.inHead = true;
         const size_t space = line.find(' ');
         transfer.status = space == std::string_view::npos
@@ -201,26 +242,52 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
             transfer.finalHeadEnded = true;
             return 0;  // ends the transfer
         }
+        if (transfer.inHead && AnnouncesTooMuch(transfer)) {
+            transfer.abandoned = Abandoned::TooLarge;
+            transfer.refusedSize = *transfer.contentLength;
+            transfer.announced = true;
+            return 0;  // ends the transfer before a byte of the body is read
+        }
         transfer.inHead = false;
     } else if (transfer.inHead) {
         // Lines after the head has ended are trailers of a chunked body: not part of it.
         transfer.head.append(line);
         transfer.head.append("\r\n");
-        if (base::StartsWithIgnoringAsciiCase(line, "location:"))
+        if (base::StartsWithIgnoringAsciiCase(line, "location:")) {
             transfer.location = Trim(line.substr(9));
+        } else if (base::StartsWithIgnoringAsciiCase(line, "content-length:")) {
+            transfer.contentLength = ContentLengthValue(line.substr(15));
+        } else if (base::StartsWithIgnoringAsciiCase(line, "transfer-encoding:")) {
+            const std::string coding = LowerAscii(Trim(line.substr(18)));
+            transfer.chunked = coding.find("chunked") != std::string::npos;
+        }
     }
     return length;
 }
 
+// The library's header callback. It is C: no exception may leave it, and memory that runs out
+// for the head fails this exchange alone.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    transfer.lastActivity = Clock::now();
+    try {
+        return OnHeaderLine(transfer, data, length);
+    } catch (const std::bad_alloc&) {
+        transfer.abandoned = Abandoned::OutOfMemory;
+        transfer.refusedSize = transfer.head.size() + length;
+        return 0;
+    }
+}
+
 // A declared Content-Length reserved up front, so that a large body is not copied again and
 // again while it grows and its vector ends at its own size instead of up to twice it. A length
-// beyond kMaxReserve is not trusted: the vector then grows as the bytes arrive.
+// beyond the reply limit is not trusted: the vector then grows as the bytes arrive, up to it.
 void ReserveForBody(Transfer& transfer) {
-    constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
     curl_off_t declared = -1;
     if (curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) !=
             CURLE_OK ||
-        declared <= 0 || declared > kMaxReserve) {
+        declared <= 0 || static_cast<std::uint64_t>(declared) > transfer.bodyLimit) {
         return;
     }
     try {
@@ -230,12 +297,29 @@ void ReserveForBody(Transfer& transfer) {
     }
 }
 
+// The library's body callback. A body that grows past the reply limit is given up at once,
+// and so is one that memory cannot hold: either fails this exchange alone. It is C: no
+// exception may leave it.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     transfer.lastActivity = Clock::now();
-    if (transfer.body.empty()) ReserveForBody(transfer);
-    transfer.body.insert(transfer.body.end(), data, data + length);
+    // The body never holds more than the limit, so the room left cannot underflow.
+    if (length > transfer.bodyLimit - transfer.body.size()) {
+        transfer.abandoned = Abandoned::TooLarge;
+        transfer.refusedSize = std::uint64_t{transfer.body.size()} + length;
+        ReleaseBody(transfer);
+        return 0;  // ends the transfer
+    }
+    try {
+        if (transfer.body.empty()) ReserveForBody(transfer);
+        transfer.body.insert(transfer.body.end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        transfer.abandoned = Abandoned::OutOfMemory;
+        transfer.refusedSize = std::uint64_t{transfer.body.size()} + length;
+        ReleaseBody(transfer);
+        return 0;
+    }
     return length;
 }
 
@@ -336,6 +420,22 @@ void Classify(CURLcode result, const Transfer& transfer, const char* libraryWord
         response.failure = HttpFailure::TimedOut;
         response.detail =
             "Nothing received or sent for " + std::to_string(transfer.stallLimit.count()) + " ms";
+        return;
+    }
+    const std::string size = std::to_string(transfer.refusedSize);
+    if (transfer.abandoned == Abandoned::TooLarge) {
+        const std::string limit = std::to_string(transfer.bodyLimit);
+        response.failure = HttpFailure::TooLarge;
+        response.detail = transfer.announced
+                              ? "The reply announces a body of " + size +
+                                    " bytes, more than the limit of " + limit + " bytes"
+                              : "The reply's body grew past the limit of " + limit + " bytes (" +
+                                    size + " bytes so far)";
+        return;
+    }
+    if (transfer.abandoned == Abandoned::OutOfMemory) {
+        response.failure = HttpFailure::Broken;
+        response.detail = "Out of memory for the reply (" + size + " bytes)";
         return;
     }
     switch (result) {
@@ -459,7 +559,7 @@ struct Origin {
 // One hop of an exchange: what changes from the first request to a redirected one.
 struct Hop {
     Text url;
-    bool secure = false;
+    Origin origin;          // origin.secure: TLS
     bool useTarget = true;  // send the object name of the request exactly as it stands
     HttpVerb verb = HttpVerb::Get;
     bool withBody = false;
@@ -470,11 +570,11 @@ struct Hop {
 
 bool SetHop(CURL* easy, const HttpRequest& request, const Hop& hop, curl_slist* headers) {
     static const char kEmpty[] = "";
-    const Text proxy = ProxyFor(request.proxy, hop.secure);
+    const Text proxy = ProxyFor(request.proxy, hop.origin.secure);
     // Through a proxy without a tunnel the request line names the whole URL. It is composed
     // here rather than by the library's URL parser, which would refuse some object names
     // that go out direct (a space) and drop a fragment: both ways carry the same bytes.
-    const bool viaPlainProxy = !proxy.empty() && !hop.secure;
+    const bool viaPlainProxy = !proxy.empty() && !hop.origin.secure;
     Text target;
     if (hop.useTarget && viaPlainProxy) {
         const Text port = request.port == 80 ? Text() : ":" + std::to_string(request.port);
@@ -549,6 +649,7 @@ struct Exchange {
     Transfer transfer;  // refilled for every hop
     std::array<char, CURL_ERROR_SIZE> libraryWords{};
     HttpTimeouts timeouts;
+    std::size_t replyLimit = 0;
     HeaderList headers;
     HeaderList headersWithoutCredentials;  // made when a redirect first leaves the origin
     EasyHandle easy;
@@ -578,6 +679,7 @@ bool SetUpTransfer(const HttpRequest& request, Exchange& exchange) {
     exchange.headers = BuildHeaderList(request.headerText, true);
     if (!exchange.easy || !exchange.multi || !exchange.headers) return false;
     exchange.timeouts = GetHttpTimeouts();
+    exchange.replyLimit = GetHttpReplyLimit();
     CURL* easy = exchange.easy.get();
     Transfer* transfer = &exchange.transfer;
 
@@ -624,18 +726,21 @@ HttpResponse RunHop(Exchange& exchange, const Hop& hop, const HttpRequest& reque
     transfer = Transfer{};
     transfer.easy = exchange.easy.get();
     transfer.sockets = &exchange.sockets;
-    transfer.secure = hop.secure;
+    transfer.secure = hop.origin.secure;
     transfer.stallLimit = exchange.timeouts.stall;
     transfer.cancel = request.cancel;
     transfer.lastActivity = Clock::now();
     transfer.stopAfterHead = hop.verb == HttpVerb::Head && hop.withBody;
+    transfer.expectBody = hop.verb != HttpVerb::Head;
+    transfer.bodyLimit = exchange.replyLimit;
     exchange.libraryWords[0] = '\0';
     exchange.sockets.openError = 0;
     const CURLcode result = RunTransfer(exchange.multi.get(), exchange.easy.get(), transfer);
 
     HttpResponse response;
     response.complete =
-        result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.finalHeadEnded);
+        transfer.abandoned == Abandoned::No &&
+        (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.finalHeadEnded));
     response.body = std::move(transfer.body);
     response.head = std::move(transfer.head);
     // An interim "100 Continue" is no reply of its own.
@@ -661,7 +766,7 @@ std::optional<Hop> Redirected(const Hop& hop, int status, const Text& location,
 
     Hop redirected = hop;
     redirected.url = next->url;
-    redirected.secure = next->origin.secure;
+    redirected.origin = next->origin;
     redirected.useTarget = false;
     // The caller's credentials go to the first request's origin only, wherever a reply sends
     // the exchange; the cookie store's own cookies keep their domain rules.
@@ -675,16 +780,55 @@ std::optional<Hop> Redirected(const Hop& hop, int status, const Text& location,
     return redirected;
 }
 
+// Why the redirect from `hop` to `next` must not be followed; nullptr when it may. TLS once
+// asked for is never given up, and a body goes only to the origin it was meant for, the first
+// request's: a reply cannot send the article or the uploaded file elsewhere.
+const char* RedirectRefusal(const Hop& hop, const Hop& next, const Origin& origin) {
+    if (hop.origin.secure && !next.origin.secure) return "it leaves https for plain http";
+    if (next.withBody && next.origin != origin) {
+        return "it would carry the request's body to another scheme, host or port";
+    }
+    return nullptr;
+}
+
+// A URL in printable ASCII: every other byte (a blank, a control byte, a byte of a GBK or
+// UTF-8 character) percent-encoded.
+Text PrintableUrl(std::string_view url) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    Text printable;
+    for (const char c : url) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > ' ' && byte < 0x7F) {
+            printable += c;
+        } else {
+            printable += '%';
+            printable += kHex[byte >> 4];
+            printable += kHex[byte & 0xF];
+        }
+    }
+    return printable;
+}
+
+// The reply of a redirect that is not followed turned into the exchange's failure.
+void RefuseRedirect(HttpResponse& response, const Text& target, const char* why) {
+    response.complete = false;
+    response.failure = HttpFailure::RedirectRefused;
+    response.refusedRedirect = PrintableUrl(target);
+    response.detail = "The redirect to " + response.refusedRedirect + " was not followed: " + why;
+    // Its body is no reply to the request.
+    Bytes().swap(response.body);
+}
+
 // Runs the exchange that SetUpTransfer prepared, hop by hop through its redirects, and returns
 // the final reply and how it ended; nullopt when the first hop cannot be sent.
 std::optional<HttpResponse> FollowExchange(const HttpRequest& request, Exchange& exchange) {
     Hop hop;
-    hop.secure = request.secure;
     hop.url = Text(request.secure ? "https://" : "http://") + request.host + ":" +
               std::to_string(request.port);
     hop.verb = request.verb;
     hop.withBody = request.verb != HttpVerb::Get;
-    const Origin origin{request.secure, LowerAscii(request.host), request.port};
+    hop.origin = {request.secure, LowerAscii(request.host), request.port};
+    const Origin origin = hop.origin;
     for (int redirects = 0;; ++redirects) {
         if (!hop.withCredentials && !exchange.headersWithoutCredentials) {
             exchange.headersWithoutCredentials = BuildHeaderList(request.headerText, false);
@@ -706,6 +850,10 @@ std::optional<HttpResponse> FollowExchange(const HttpRequest& request, Exchange&
         const std::optional<Hop> next =
             Redirected(hop, exchange.transfer.status, exchange.transfer.location, request, origin);
         if (!next) return response;
+        if (const char* why = RedirectRefusal(hop, *next, origin)) {
+            RefuseRedirect(response, next->url, why);
+            return response;
+        }
         hop = *next;
     }
 }
@@ -721,6 +869,10 @@ HttpTimeouts GetHttpTimeouts() {
     return {std::chrono::milliseconds(connectTimeoutMs.load()),
             std::chrono::milliseconds(stallTimeoutMs.load())};
 }
+
+void SetHttpReplyLimit(std::size_t bytes) { replyLimitBytes = bytes; }
+
+std::size_t GetHttpReplyLimit() { return replyLimitBytes.load(); }
 
 void ClearHttpCookies() {
     CurlRuntime& runtime = Runtime();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +27,11 @@ struct HttpTimeouts {
 // Time-outs of every exchange that starts from now on, in every thread. Tests shorten them.
 void SetHttpTimeouts(const HttpTimeouts& timeouts);
 HttpTimeouts GetHttpTimeouts();
+
+// The largest reply body that an exchange takes (base::kMaxReplyBytes), for every exchange that
+// starts from now on, in every thread. Tests lower it.
+void SetHttpReplyLimit(std::size_t bytes);
+std::size_t GetHttpReplyLimit();
 
 // Forgets every cookie of the process-wide cookie store.
 void ClearHttpCookies();
@@ -51,6 +57,10 @@ struct HttpRequest {
     // Send the stored cookies that match and store those that the replies set, in the store
     // that every exchange of the process shares.
     bool useCookieStore = true;
+    // Redirects are followed up to kMaxRedirects, except two kinds that fail the exchange as
+    // RedirectRefused: one from https to http, and a 307 or 308 that would carry the body (of
+    // a POST or HEAD) to another scheme, host or port. A 301, 302 or 303 that drops the body
+    // may lead anywhere.
     bool followRedirects = true;
     // Empty: a direct connection, whatever the environment says. "http=" + P: proxy P for
     // http requests only. Any other text: that proxy for every request.
@@ -64,30 +74,37 @@ struct HttpRequest {
 
 // How an exchange ended.
 enum class HttpFailure {
-    None,           // the final reply arrived whole
-    CannotConnect,  // the host could not be resolved, the connection was refused or TLS failed
-    TimedOut,       // opening the connection took too long, or the exchange fell silent
-    Cancelled,      // the request's cancel flag was raised
-    Broken,         // anything else that cut the exchange short
+    None,             // the final reply arrived whole
+    CannotConnect,    // the host could not be resolved, the connection was refused or TLS failed
+    TimedOut,         // opening the connection took too long, or the exchange fell silent
+    Cancelled,        // the request's cancel flag was raised
+    Broken,           // anything else that cut the exchange short, memory for the reply included
+    TooLarge,         // the reply's body announced or grew past the reply limit
+    RedirectRefused,  // a redirect that the request's protection forbids (see followRedirects)
 };
 
 struct HttpResponse {
     // The final reply arrived whole; false when the exchange failed or broke off part-way.
     bool complete = false;
-    // The body of the final reply: what arrived of it when `complete` is false.
+    // The body of the final reply: what arrived of it when `complete` is false; empty after
+    // TooLarge and RedirectRefused.
     Bytes body;
-    // The head of the final reply (no redirect or "100 Continue" before it): status line and
-    // header lines, each ended by "\r\n"; empty when no head arrived.
+    // The head of the final reply (no redirect or "100 Continue" before it; with
+    // RedirectRefused the refused redirect's): status line and header lines, each ended by
+    // "\r\n"; empty when no head arrived.
     Text head;
     // The status of the final reply's status line; 0 when none arrived.
     int status = 0;
     // None exactly when `complete` is true.
     HttpFailure failure = HttpFailure::None;
-    // The library's own words for a failure (ASCII); empty when there was none.
+    // Why the exchange failed, in the library's words or ours (ASCII); empty when it did not.
     std::string detail;
     // With CannotConnect: the system's error number when no socket could be opened (EMFILE or
     // ENFILE when the descriptors ran out); 0 otherwise.
     int socketError = 0;
+    // With RedirectRefused: the absolute URL that the redirect named, in printable ASCII (other
+    // bytes percent-encoded); empty otherwise.
+    Text refusedRedirect;
 };
 
 // Performs the exchange; nullopt when it cannot even be set up (nothing was sent then).

@@ -109,6 +109,10 @@ WebFailure AsWebFailure(HttpFailure failure) {
             return WebFailure::TimedOut;
         case HttpFailure::Cancelled:
             return WebFailure::Cancelled;
+        case HttpFailure::TooLarge:
+            return WebFailure::TooLarge;
+        case HttpFailure::RedirectRefused:
+            return WebFailure::RedirectRefused;
         case HttpFailure::Broken:
             break;
     }
@@ -146,6 +150,7 @@ WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, T
     outcome.failure = AsWebFailure(response->failure);
     outcome.detail = std::move(response->detail);
     outcome.socketError = response->socketError;
+    outcome.refusedRedirect = std::move(response->refusedRedirect);
     // As WebAccess: a reply cut short gives no body.
     if (response->complete) outcome.body = std::move(response->body);
     return outcome;

@@ -16,31 +16,43 @@ inline constexpr int kMethodHead = 2;
 inline const Text DefaultUserAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 
 // Sends one request to `url` and returns the body of the final reply, empty when the exchange
-// fails or breaks off. `method`: 0 GET, 1 POST, 2 HEAD, anything else GET; a POST and a HEAD
-// send `body`, or the bytes of `formData` when `body` is empty (and `body` then receives
-// them). `cookies`, when supplied at all, keeps this request away from the process's cookie
-// store and, when not empty, goes out as a cookie line. `headers` holds extra "\r\n"-separated
-// header lines and receives the complete header text that is sent. `returnedHeaders` receives
-// the head of the final reply, `returnedCookies` the name=value pairs that it sets, joined by
-// "; ". `noRedirect` takes a redirect reply as it stands; a redirect followed to another
-// scheme, host or port gets no Cookie or Authorization line of the header text, so that a
-// reply cannot hand the caller's credentials to another server. `proxy` empty means a direct
-// connection. A null pointer stands for an omitted parameter.
+// fails or breaks off, or the body is over base::kMaxReplyBytes (it is given up as it arrives).
+// `method`: 0 GET, 1 POST, 2 HEAD, anything else GET; a POST and a HEAD send `body`, or the
+// bytes of `formData` when `body` is empty (and `body` then receives them). `cookies`, when
+// supplied at all, keeps this request away from the process's cookie store and, when not
+// empty, goes out as a cookie line. `headers` holds extra "\r\n"-separated header lines and
+// receives the complete header text that is sent. `returnedHeaders` receives the head of the
+// final reply, `returnedCookies` the name=value pairs that it sets, joined by "; ".
+// `noRedirect` takes a redirect reply as it stands; a redirect followed to another scheme, host
+// or port gets no Cookie or Authorization line of the header text, so that a reply cannot hand
+// the caller's credentials to another server. A redirect from https to http, and a 307 or 308
+// of a POST or HEAD to another scheme, host or port (which would carry the body there), is not
+// followed: the exchange fails, with the redirect's head in `returnedHeaders`. `proxy` empty
+// means a direct connection. A null pointer stands for an omitted parameter.
 Bytes WebAccess(const Text& url, int method = kMethodGet, const Text& formData = Text(),
                 const std::optional<Text>& cookies = std::nullopt, Text* returnedCookies = nullptr,
                 Text* headers = nullptr, Text* returnedHeaders = nullptr, bool noRedirect = false,
                 Bytes* body = nullptr, const Text& proxy = Text());
 
 // How an exchange ended, for callers that tell the user why.
-enum class WebFailure { None, CannotConnect, TimedOut, Cancelled, Broken };
+enum class WebFailure {
+    None,
+    CannotConnect,
+    TimedOut,
+    Cancelled,
+    Broken,
+    TooLarge,         // the reply's body announced or grew past base::kMaxReplyBytes
+    RedirectRefused,  // a redirect that WebAccess does not follow (see there)
+};
 
 struct WebOutcome {
     Bytes body;      // exactly what WebAccess returns for the same call
     int status = 0;  // HTTP status of the final reply; 0 when no head arrived
     Text head;       // status line and header lines of the final reply; empty when none arrived
     WebFailure failure = WebFailure::None;  // None when the final reply arrived whole
-    std::string detail;   // the HTTP library's own words for a failure (ASCII); empty otherwise
-    int socketError = 0;  // with CannotConnect: errno when no socket could be opened, else 0
+    std::string detail;    // why the exchange failed (ASCII); empty when it did not
+    int socketError = 0;   // with CannotConnect: errno when no socket could be opened, else 0
+    Text refusedRedirect;  // with RedirectRefused: the URL it named (printable ASCII), else empty
 };
 
 // WebAccess(url, method, formData, std::nullopt, nullptr, headers, nullptr, false, body) with the

@@ -36,6 +36,9 @@ TEST(OutcomeTest, ReplyFailureReadsTransportStatusAndBodyInOrder) {
         {"timed out", WebFailure::TimedOut, 0, "", FailureKind::TimedOut, ""},
         {"cancelled", WebFailure::Cancelled, 200, "", FailureKind::Stopped, ""},
         {"broken in mid-body", WebFailure::Broken, 200, "", FailureKind::Broken, ""},
+        {"reply over the limit", WebFailure::TooLarge, 200, "", FailureKind::ReplyTooLarge, ""},
+        {"redirect not followed", WebFailure::RedirectRefused, 307, "moved",
+         FailureKind::RedirectRefused, "http://elsewhere.example/api.php"},
         {"500 with an error member", WebFailure::None, 500, R"({"error":"internal error"})",
          FailureKind::ServiceReason, "internal error"},
         {"500 with a page", WebFailure::None, 500, "<html>oops</html>", FailureKind::HttpStatus,
@@ -65,6 +68,7 @@ TEST(OutcomeTest, ReplyFailureReadsTransportStatusAndBodyInOrder) {
         outcome.body = AsBytes(c.body);
         outcome.status = c.status;
         outcome.failure = c.transport;
+        if (c.transport == WebFailure::RedirectRefused) outcome.refusedRedirect = c.detail;
         JsonObject reply;
         const bool parsed = reply.Parse(DecodeReply(outcome.body));
         const Failure failure = ReplyFailure(outcome, reply, parsed);
@@ -108,6 +112,11 @@ TEST(OutcomeTest, DescribesEveryKindInTheUsersWords) {
         {FailureKind::CannotReadInput, 0, "", Gbk("无法读取输入文件"), "cannot-read-input"},
         {FailureKind::CannotWriteOutput, 200, Gbk("磁盘已满"), Gbk("无法写入输出文件：磁盘已满"),
          "cannot-write-output"},
+        {FailureKind::ReplyTooLarge, 200, "", Gbk("服务的回复过大（超过 64 MB）"),
+         "reply-too-large"},
+        {FailureKind::RedirectRefused, 307, "http://elsewhere.example/api.php",
+         Gbk("服务把请求转到了别处，没有跟随：http://elsewhere.example/api.php"),
+         "redirect-refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -3,10 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "base/size_limits.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/tunnel_proxy.h"
+
+namespace {
+
+// Allocations of this many bytes or more fail on this thread; 0: none fails. Lets a test run
+// out of memory for a reply without filling the machine's.
+thread_local std::size_t failAllocationsFrom = 0;
+
+}  // namespace
+
+// The program's operator new and delete, on malloc and free, failing as the thread asks. The
+// compiler, seeing free inlined where new allocated, would take the pair for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (failAllocationsFrom != 0 && size >= failAllocationsFrom) throw std::bad_alloc();
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (failAllocationsFrom != 0 && size >= failAllocationsFrom) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -31,8 +62,118 @@ HttpRequest GetFrom(const LocalPeer& peer, const std::string& target = "/") {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    void TearDown() override { SetHttpTimeouts({}); }
+    void TearDown() override {
+        SetHttpTimeouts({});
+        SetHttpReplyLimit(base::kMaxReplyBytes);
+    }
 };
+
+TEST_F(HttpClientTest, ReplyLimitIsTheSizeLimitsOne) {
+    EXPECT_EQ(GetHttpReplyLimit(), base::kMaxReplyBytes);
+    EXPECT_EQ(base::kMaxReplyBytes, std::size_t{64} << 20);
+}
+
+// A body beyond the limit is given up as soon as its head announces it or its bytes pass the
+// limit: the peer then stalls, and a client that read on would wait for the stall time-out.
+TEST_F(HttpClientTest, ReplyOverTheLimitIsAbandonedAsItArrives) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    SetHttpReplyLimit(kLimit);
+    SetHttpTimeouts({5000ms, 30s});
+    const std::string whole(kLimit, 'w');
+    const auto head = [](const std::string& line) { return Reply::Head(200, {line}) + "\r\n"; };
+    const auto chunk = [](const std::string& bytes) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+        return size + bytes + "\r\n";
+    };
+    const std::string chunked = "Transfer-Encoding: chunked";
+    std::vector<std::string> manyChunks(256, std::string(64 * 1024, 'c'));  // 16 MiB in all
+    struct Case {
+        const char* name;
+        Reply reply;
+        HttpVerb verb;
+        HttpFailure failure;
+        size_t bodySize;     // of a complete reply
+        const char* detail;  // a part of it
+    };
+    const Case cases[] = {
+        {"length one byte over", Reply().Send(head("Content-Length: 65537")).Stall(), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "announces a body of 65537 bytes"},
+        {"length too long for a number",
+         Reply().Send(head("Content-Length: 99999999999999999999999")).Stall(), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "18446744073709551615 bytes, more than the limit of 65536"},
+        {"length over the limit, body started",
+         Reply().Send(head("Content-Length: 200000000") + "abc").Stall(), HttpVerb::Post,
+         HttpFailure::TooLarge, 0, "announces a body of 200000000 bytes"},
+        {"chunks growing past the limit",
+         Reply().Send(head(chunked) + chunk(whole) + chunk("x")).Stall(), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "grew past the limit of 65536 bytes"},
+        {"no length, the connection's end unseen",
+         Reply().Send(Reply::Head(200, {}) + "\r\n" + whole + "y").Stall(), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "grew past the limit of 65536 bytes (65537"},
+        {"sixteen megabytes in chunks", Reply::Chunked(200, manyChunks), HttpVerb::Get,
+         HttpFailure::TooLarge, 0, "grew past the limit"},
+        {"length of exactly the limit", Reply::Full(200, whole), HttpVerb::Get, HttpFailure::None,
+         kLimit, ""},
+        {"chunks of exactly the limit", Reply::Chunked(200, {whole.substr(1), "w"}), HttpVerb::Get,
+         HttpFailure::None, kLimit, ""},
+        {"a HEAD's length announces no body",
+         Reply().Send(head("Content-Length: 200000000")).Stall(), HttpVerb::Head, HttpFailure::None,
+         0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer({c.reply});
+        HttpRequest request = GetFrom(peer);
+        request.verb = c.verb;
+        const std::string body = "a=1";
+        if (c.verb != HttpVerb::Get) {
+            request.body = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), 3);
+        }
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<HttpResponse> response = PerformHttp(request);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->failure, c.failure) << response->detail;
+        EXPECT_EQ(response->complete, c.failure == HttpFailure::None);
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body.size(), c.bodySize) << "nothing of a refused body is held";
+        EXPECT_NE(response->detail.find(c.detail), std::string::npos) << response->detail;
+        EXPECT_LT(took, 10s) << "it did not wait for the stalled rest";
+    }
+}
+
+// Memory that runs out while a body grows fails that exchange with a reason; the process and
+// the next exchange go on.
+TEST_F(HttpClientTest, MemoryThatRunsOutFailsTheExchangeAlone) {
+    const std::string large(4 << 20, 'm');
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"growing without a length",
+         Reply::Chunked(200, {large.substr(0, 1 << 20), large.substr(1 << 20)})},
+        {"reserved for its length", Reply::Full(200, large)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer({c.reply, Reply::Full(200, "small")});
+        failAllocationsFrom = 512 * 1024;
+        const std::optional<HttpResponse> failed = PerformHttp(GetFrom(peer));
+        failAllocationsFrom = 0;
+        ASSERT_TRUE(failed);
+        EXPECT_FALSE(failed->complete);
+        EXPECT_EQ(failed->failure, HttpFailure::Broken);
+        EXPECT_NE(failed->detail.find("Out of memory"), std::string::npos) << failed->detail;
+        EXPECT_TRUE(failed->body.empty());
+
+        const std::optional<HttpResponse> next = PerformHttp(GetFrom(peer));
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(next->complete);
+        EXPECT_EQ(AsString(next->body), "small");
+    }
+}
 
 TEST_F(HttpClientTest, HeaderLinesGoOutInOrderAndNothingElse) {
     LocalPeer peer({Reply::Full(200, "ok")});
@@ -219,6 +360,125 @@ TEST_F(HttpClientTlsTest, HeadThroughATunnelReachesTheServer) {
         EXPECT_EQ(connect.method, "CONNECT");
         EXPECT_EQ(connect.target, peer.Address());
     }
+}
+
+// A redirect is not followed when it would carry the request's body to another origin or give
+// up TLS: the exchange fails with the redirect as its reason, and the target hears nothing.
+TEST_F(HttpClientTlsTest, RedirectsThatWouldWeakenTheRequestAreRefused) {
+    const auto landed = [](const Request& request, size_t) {
+        return Reply::Full(200, "landed " + request.method + " " + request.body);
+    };
+    LocalPeer other(landed);
+    LocalPeer peer([&other](const Request& request, size_t) {
+        const std::string& t = request.target;
+        if (t.starts_with("/307-other")) return Reply::Redirect(307, other.Url("/landed"));
+        if (t.starts_with("/308-other")) return Reply::Redirect(308, other.Url("/landed"));
+        if (t.starts_with("/307-host")) {
+            // The same server under another name: only the host differs.
+            return Reply::Redirect(
+                307,
+                "http://localhost:" + request.Header("Host").value_or("").substr(10) + "/landed");
+        }
+        if (t.starts_with("/307-here")) return Reply::Redirect(307, "/landed");
+        if (t.starts_with("/308-here")) return Reply::Redirect(308, "/landed");
+        if (t.starts_with("/302-other")) return Reply::Redirect(302, other.Url("/landed"));
+        if (t.starts_with("/303-other")) return Reply::Redirect(303, other.Url("/landed"));
+        return Reply::Full(200, "landed " + request.method + " " + request.body);
+    });
+    LocalPeer secure(
+        [&other](const Request& request, size_t) {
+            const std::string& t = request.target;
+            if (t.starts_with("/302-plain")) return Reply::Redirect(302, other.Url("/landed"));
+            if (t.starts_with("/307-plain")) return Reply::Redirect(307, other.Url("/landed"));
+            if (t.starts_with("/302-same-port")) {
+                return Reply::Redirect(302,
+                                       "http://" + request.Header("Host").value_or("") + "/landed");
+            }
+            if (t.starts_with("/307-here")) return Reply::Redirect(307, "/landed");
+            return Reply::Full(200, "landed " + request.method + " " + request.body);
+        },
+        certificate_.Identity());
+    ASSERT_TRUE(secure.Listening());
+    const std::string body = "str=article";
+    struct Case {
+        const char* name;
+        const LocalPeer& from;
+        const char* target;
+        HttpVerb verb;
+        std::string refused;  // the redirect's URL; empty: it is followed
+        int status;           // of the final reply
+        const char* reply;    // the final reply's body when followed
+    };
+    const std::string localhost = "http://localhost:" + std::to_string(peer.Port()) + "/landed";
+    const Case cases[] = {
+        {"307 to another port with a body", peer, "/307-other", HttpVerb::Post,
+         other.Url("/landed"), 307, ""},
+        {"308 to another port with a body", peer, "/308-other", HttpVerb::Post,
+         other.Url("/landed"), 308, ""},
+        {"307 to another host with a body", peer, "/307-host", HttpVerb::Post, localhost, 307, ""},
+        {"307 of a HEAD's body to another port", peer, "/307-other", HttpVerb::Head,
+         other.Url("/landed"), 307, ""},
+        {"307 at the same origin keeps the body", peer, "/307-here", HttpVerb::Post, "", 200,
+         "landed POST str=article"},
+        {"308 at the same origin keeps the body", peer, "/308-here", HttpVerb::Post, "", 200,
+         "landed POST str=article"},
+        {"307 without a body goes anywhere", peer, "/307-other", HttpVerb::Get, "", 200,
+         "landed GET "},
+        {"302 drops the body and goes anywhere", peer, "/302-other", HttpVerb::Post, "", 200,
+         "landed GET "},
+        {"303 drops the body and goes anywhere", peer, "/303-other", HttpVerb::Post, "", 200,
+         "landed GET "},
+        {"https to http, GET", secure, "/302-plain", HttpVerb::Get, other.Url("/landed"), 302, ""},
+        {"https to http, body", secure, "/307-plain", HttpVerb::Post, other.Url("/landed"), 307,
+         ""},
+        {"https to http on the same host and port", secure, "/302-same-port", HttpVerb::Get,
+         "http://" + secure.Address() + "/landed", 302, ""},
+        {"https at the same origin keeps the body", secure, "/307-here", HttpVerb::Post, "", 200,
+         "landed POST str=article"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t otherBefore = other.RequestCount();
+        const size_t fromBefore = c.from.RequestCount();
+        HttpRequest request = GetFrom(c.from, c.target);
+        if (&c.from == &secure) {
+            request.secure = true;
+            request.caFile = certificate_.Identity().certificateFile;
+        }
+        request.verb = c.verb;
+        if (c.verb != HttpVerb::Get) {
+            request.body =
+                std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+        }
+        const std::optional<HttpResponse> response = PerformHttp(request);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, c.status);
+        if (c.refused.empty()) {
+            EXPECT_TRUE(response->complete) << response->detail;
+            EXPECT_EQ(AsString(response->body), c.reply);
+            EXPECT_EQ(response->refusedRedirect, "");
+            continue;
+        }
+        EXPECT_FALSE(response->complete);
+        EXPECT_EQ(response->failure, HttpFailure::RedirectRefused);
+        EXPECT_EQ(response->refusedRedirect, c.refused);
+        EXPECT_NE(response->detail.find(c.refused), std::string::npos) << response->detail;
+        EXPECT_TRUE(response->body.empty()) << "the redirect's own body is no reply";
+        EXPECT_EQ(response->head.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
+        EXPECT_EQ(other.RequestCount(), otherBefore) << "the target heard nothing";
+        EXPECT_EQ(c.from.RequestCount(), fromBefore + 1);
+    }
+}
+
+// A redirect's target is told in printable ASCII, whatever bytes its Location holds.
+TEST_F(HttpClientTest, RefusedRedirectIsToldInPrintableAscii) {
+    LocalPeer peer({Reply::Redirect(307, "http://localhost:1/\xD6\xD0 x")});
+    HttpRequest request = GetFrom(peer);
+    request.verb = HttpVerb::Post;
+    const std::optional<HttpResponse> response = PerformHttp(request);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->failure, HttpFailure::RedirectRefused);
+    EXPECT_EQ(response->refusedRedirect, "http://localhost:1/%D6%D0%20x");
 }
 
 TEST_F(HttpClientTlsTest, HostNameIsVerified) {

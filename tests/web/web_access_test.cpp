@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/size_limits.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/tunnel_proxy.h"
 #include "web/http_client.h"
@@ -46,12 +47,13 @@ std::vector<std::string> DefaultLines(const std::string& url) {
             "Content-Type: application/x-www-form-urlencoded"};
 }
 
-// Every test starts with an empty process cookie store and the normal time-outs.
+// Every test starts with an empty process cookie store, the normal time-outs and reply limit.
 class WebAccessTest : public ::testing::Test {
 protected:
     void SetUp() override { ClearHttpCookies(); }
     void TearDown() override {
         SetHttpTimeouts({});
+        SetHttpReplyLimit(base::kMaxReplyBytes);
         ClearHttpCookies();
     }
 };
@@ -370,6 +372,7 @@ TEST_F(WebAccessTest, FollowsRedirectsUnlessTold) {
         if (request.target == "/absolute") return Reply::Redirect(301, target.Url("/there"));
         if (request.target == "/see-other") return Reply::Redirect(303, target.Url("/so"));
         if (request.target == "/temporary") return Reply::Redirect(307, target.Url("/keep"));
+        if (request.target == "/temporary-here") return Reply::Redirect(307, "/keep");
         return Reply::Full(200,
                            "final " + request.method + " " + request.target + " " + request.body,
                            {"X-Final: 1"});
@@ -391,8 +394,12 @@ TEST_F(WebAccessTest, FollowsRedirectsUnlessTold) {
          "HTTP/1.1 200 OK"},
         {"303 turns a POST into a GET", "/see-other", kMethodPost, false, "target GET /so ",
          "HTTP/1.1 200 OK"},
-        {"307 keeps POST and body", "/temporary", kMethodPost, false, "target POST /keep f=1",
+        {"307 keeps POST and body", "/temporary-here", kMethodPost, false, "final POST /keep f=1",
          "HTTP/1.1 200 OK"},
+        {"307 keeps a GET without a body", "/temporary", kMethodGet, false, "target GET /keep ",
+         "HTTP/1.1 200 OK"},
+        {"307 would take the body to another server: the exchange fails", "/temporary", kMethodPost,
+         false, "", "HTTP/1.1 307 Temporary Redirect"},
         {"noRedirect returns the redirect itself", "/relative", kMethodGet, true, "moved",
          "HTTP/1.1 302 Found"},
     };
@@ -777,6 +784,10 @@ const char* Name(WebFailure failure) {
             return "Cancelled";
         case WebFailure::Broken:
             return "Broken";
+        case WebFailure::TooLarge:
+            return "TooLarge";
+        case WebFailure::RedirectRefused:
+            return "RedirectRefused";
     }
     return "?";
 }
@@ -879,6 +890,54 @@ TEST_F(WebAccessTest, OutcomeTellsHowTheExchangeEnded) {
             EXPECT_EQ(peer->ConnectionCount(), 0u);
         }
     }
+}
+
+// A reply over the limit and a redirect that is not followed fail the exchange, each with its
+// own reason; WebAccess gives no body for either.
+TEST_F(WebAccessTest, OutcomeTellsAReplyOverTheLimitAndARefusedRedirect) {
+    SetHttpReplyLimit(1000);
+    LocalPeer other({Reply::Full(200, "other")});
+    LocalPeer peer([&other](const Request& request, size_t) {
+        if (request.target == "/large") return Reply::Full(200, std::string(1001, 'x'));
+        if (request.target == "/chunked")
+            return Reply::Chunked(200, {std::string(600, 'x'), std::string(600, 'y')});
+        if (request.target == "/fits") return Reply::Full(200, std::string(1000, 'x'));
+        return Reply::Redirect(308, other.Url("/api.php"));
+    });
+    struct Case {
+        const char* name;
+        const char* target;
+        WebFailure failure;
+        int status;
+        std::string refusedRedirect;
+        const char* detail;  // a part of it
+        size_t bodySize;
+    };
+    const Case cases[] = {
+        {"length over the limit", "/large", WebFailure::TooLarge, 200, "",
+         "1001 bytes, more than the limit of 1000 bytes", 0},
+        {"chunks growing past the limit", "/chunked", WebFailure::TooLarge, 200, "",
+         "grew past the limit of 1000 bytes", 0},
+        {"exactly the limit", "/fits", WebFailure::None, 200, "", "", 1000},
+        {"308 to another port", "/moved", WebFailure::RedirectRefused, 308, other.Url("/api.php"),
+         "another scheme, host or port", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WebOutcome outcome = WebAccessOutcome(peer.Url(c.target), kMethodPost, "a=1");
+        EXPECT_EQ(Name(outcome.failure), std::string(Name(c.failure)));
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.refusedRedirect, c.refusedRedirect);
+        EXPECT_NE(outcome.detail.find(c.detail), std::string::npos) << outcome.detail;
+        EXPECT_EQ(outcome.body.size(), c.bodySize);
+
+        Text returnedHeaders;
+        const Bytes body = WebAccess(peer.Url(c.target), kMethodPost, "a=1", std::nullopt, nullptr,
+                                     nullptr, &returnedHeaders);
+        EXPECT_EQ(body.size(), c.bodySize);
+        EXPECT_EQ(returnedHeaders.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
+    }
+    EXPECT_EQ(other.RequestCount(), 0u);
 }
 
 // A socket that cannot be had is told apart from a refused connection, so that a caller out of
