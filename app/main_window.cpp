@@ -389,6 +389,8 @@ void MainWindow::StartArticleRun() {
     const int undoSteps = document.availableUndoSteps();
     SetRewritten(Text());
     clearedRevision_ = document.availableUndoSteps() > undoSteps ? document.revision() : -1;
+    // The check data of the run before would read as this run's.
+    SetCheckData(Text());
     const Text article = Article();
     const Text passCount = PassCount();
     runner_->Start(article, passCount, options_.serviceUrl);

@@ -21,12 +21,16 @@ std::string ArticleEndText(const ArticleRun& run) {
     const int done = static_cast<int>(run.failures.size());
     const int failed = run.FirstFailedPass();
     if (run.passes < 1) return "处理次数小于 1，没有发送请求";
+    if (run.emptyArticle) return "文章为空，没有发送请求";
+    // A run that ended early shows what its last good pass brought, and says so.
+    const std::string shown =
+        run.resultPass > 0 ? "；显示第 " + Number(run.resultPass) + " 次的结果" : std::string();
     if (run.stopped) {
-        return "第 " + Number(std::max(done, 1)) + "/" + Number(run.passes) + " 次时已停止";
+        return "第 " + Number(std::max(done, 1)) + "/" + Number(run.passes) + " 次时已停止" + shown;
     }
     if (failed > 0) {
         return "第 " + Number(failed) + "/" + Number(run.passes) + " 次失败：" +
-               Reason(run.failures[static_cast<std::size_t>(failed - 1)]);
+               Reason(run.failures[static_cast<std::size_t>(failed - 1)]) + shown;
     }
     return "处理完成（共 " + Number(run.passes) + " 次）";
 }

@@ -4,6 +4,25 @@
 #include "text/primitives.h"
 #include "web/web_access.h"
 
+namespace {
+
+// Whether the article holds nothing but blanks and line breaks (ASCII or the ideographic
+// space): nothing that the service could rewrite.
+bool IsBlankArticle(const Text& article) {
+    for (std::size_t i = 0; i < article.size(); ++i) {
+        const char c = article[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '\xA1' && i + 1 < article.size() && article[i + 1] == '\xA1') {
+            ++i;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ArticleResult GenerateArticle(const Text& article, const Text& passCount, const Text& serviceUrl) {
     return RunArticle(article, passCount, serviceUrl).result;
 }
@@ -19,11 +38,15 @@ ArticleRun RunArticle(const Text& article, const Text& passCount, const Text& se
                       const std::atomic<bool>* cancel,
                       const std::function<void(const ArticleProgress&)>& progress) {
     ArticleRun run;
+    run.passes = TextToInt(passCount);
+    if (run.passes >= 1 && IsBlankArticle(article)) {
+        run.emptyArticle = true;
+        return run;
+    }
     JsonObject reply;
     // Line breaks travel as the escape pair; a lone CR or LF goes out as it is.
     Text str = EncodeArticle(ReplaceText(article, "\r\n", LineBreakEscape));
     Text sign = SignArticle(str);
-    run.passes = TextToInt(passCount);
     auto cancelled = [cancel] { return cancel && cancel->load(); };
     for (int pass = 1; pass <= run.passes; ++pass) {
         if (cancelled()) {
@@ -37,23 +60,25 @@ ArticleRun RunArticle(const Text& article, const Text& passCount, const Text& se
         Failure failure = ReplyFailure(outcome, reply, parsed);
         run.failures.push_back(failure);
         if (progress) progress({pass, run.passes, true, failure});
-        if (failure.kind == FailureKind::Stopped) {
-            run.stopped = true;
+        if (failure.kind != FailureKind::None) {
+            run.stopped = failure.kind == FailureKind::Stopped;
             break;
         }
+        // Both outputs come from the reply of this pass alone.
+        const Text rewrite = reply.GetText("str");
+        run.result.checkData = reply.GetText("ck");
+        run.result.rewritten = ReplaceText(rewrite, LineBreakEscape, "\r\n");
+        run.resultPass = pass;
         // The reply's text goes back as it came, escape pairs included.
-        str = EncodeArticle(reply.GetText("str"));
+        str = EncodeArticle(rewrite);
         sign = SignArticle(str);
     }
-    if (run.stopped) return run;
-    // Both outputs come from the last reply alone; with no pass, from the empty object.
-    run.result.checkData = reply.GetText("ck");
-    run.result.rewritten = ReplaceText(reply.GetText("str"), LineBreakEscape, "\r\n");
     return run;
 }
 
 void OnStartClicked(ArticleBoxes& boxes, const Text& serviceUrl) {
     boxes.SetRewritten(Text());
+    boxes.SetCheckData(Text());
     const Text article = boxes.Article();
     const Text passCount = boxes.PassCount();
     const ArticleResult result = GenerateArticle(article, passCount, serviceUrl);

@@ -35,10 +35,13 @@ struct ArticleProgress {
 
 // What a whole run brought.
 struct ArticleRun {
-    ArticleResult result;           // as GenerateArticle gives it; empty when stopped
+    // What the last pass that brought a rewrite brought; empty when none did.
+    ArticleResult result;
+    int resultPass = 0;             // that pass (1-based); 0 when none
     int passes = 0;                 // the pass count read with TextToInt
     std::vector<Failure> failures;  // how each pass that was sent ended, in order
     bool stopped = false;           // `cancel` ended the run before its last pass was done
+    bool emptyArticle = false;      // the article held nothing to rewrite: nothing was sent
 
     // The first pass that gave no rewrite (1-based), or 0 when every pass brought one.
     int FirstFailedPass() const;
@@ -46,10 +49,11 @@ struct ArticleRun {
 
 // Escapes the article's "\r\n" pairs, encodes and signs it, reads the pass count with
 // TextToInt and posts one request per pass to `serviceUrl`, each carrying the previous reply's
-// "str" as it came. A failed pass reads as empty text and the next one goes on with it.
-// `progress`, when set, is called on the calling thread as each pass starts and ends. Once
-// `cancel` reads true the exchange under way is aborted (within 100 ms) and no further pass is
-// sent; both outputs are then empty, as after a failed last pass.
+// "str" as it came. An article of blanks and line breaks alone is not sent. A pass that brings
+// no rewrite ends the run: the next one would send the rewrite of nothing. `progress`, when
+// set, is called on the calling thread as each pass starts and ends. Once `cancel` reads true
+// the exchange under way is aborted (within 100 ms) and no further pass is sent. Whichever way
+// the run ends, its result is that of the last pass that brought a rewrite.
 ArticleRun RunArticle(const Text& article, const Text& passCount,
                       const Text& serviceUrl = ServiceUrl,
                       const std::atomic<bool>* cancel = nullptr,
@@ -69,7 +73,7 @@ public:
     virtual void SetCheckData(const Text& text) = 0;
 };
 
-// The start button: empties the rewritten-article box, reads the article and the pass count,
-// runs GenerateArticle and then writes the check data and, last, the rewritten article. Blocks
+// The start button: empties both output boxes, reads the article and the pass count, runs
+// GenerateArticle and then writes the check data and, last, the rewritten article. Blocks
 // until the last pass is done.
 void OnStartClicked(ArticleBoxes& boxes, const Text& serviceUrl = ServiceUrl);

@@ -19,7 +19,10 @@ NativePath RunDirectory() {
 
 void OnChooseDirClicked(BatchDialogs& dialogs, const std::vector<NativePath>& busyInputs) {
     NativePath folder = dialogs.ChooseFolder(ChooseFolderPrompt);
-    if (!folder.empty() && !busyInputs.empty()) {
+    // A cancel is not a choice: the folder stays (emptied, it would fail every file of a batch
+    // under way).
+    if (folder.empty()) return;
+    if (!busyInputs.empty()) {
         const std::size_t replaced = InputsInFolder(busyInputs, folder).size();
         if (replaced > 0 && !dialogs.Ask(ReplaceInputsQuestion(replaced), MessageCaption)) return;
     }
@@ -27,7 +30,9 @@ void OnChooseDirClicked(BatchDialogs& dialogs, const std::vector<NativePath>& bu
 }
 
 void OnImportClicked(BatchDialogs& dialogs) {
-    SetImportedFiles(dialogs.ChooseFiles(ChooseFilesTitle, RunDirectory()));
+    std::vector<NativePath> files = dialogs.ChooseFiles(ChooseFilesTitle, RunDirectory());
+    // A cancelled dialog keeps the list there was.
+    if (!files.empty()) SetImportedFiles(std::move(files));
 }
 
 Text ReplaceInputsQuestion(std::size_t replaced) {

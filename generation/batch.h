@@ -48,12 +48,13 @@ public:
 // The folder that holds the running program.
 NativePath RunDirectory();
 
-// The save-directory button: the chooser's answer replaces the save directory, also when empty.
-// While a batch of `busyInputs` runs, a folder that holds any of them is taken only when the
-// user agrees that they be replaced (ReplaceInputsQuestion); otherwise the folder stays.
+// The save-directory button: the chosen folder replaces the save directory; a cancelled chooser
+// keeps it. While a batch of `busyInputs` runs, a folder that holds any of them is taken only when
+// the user agrees that they be replaced (ReplaceInputsQuestion); otherwise the folder stays.
 void OnChooseDirClicked(BatchDialogs& dialogs, const std::vector<NativePath>& busyInputs = {});
 
-// The import button: the dialog's answer replaces the imported files, also when empty.
+// The import button: the files chosen replace the imported files; a cancelled dialog keeps
+// them.
 void OnImportClicked(BatchDialogs& dialogs);
 
 // The question before a batch whose save folder holds `replaced` of its inputs.

@@ -16,8 +16,10 @@ const Text TimedOutText =
     "\xB7\xFE\xCE\xF1\xC6\xF7\xD4\xDA\xCA\xB1\xCF\xDE\xC4\xDA\xC3\xBB\xD3\xD0\xBB\xD8\xB8\xB4";  // 服务器在时限内没有回复
 const Text StoppedText = "\xD2\xD1\xCD\xA3\xD6\xB9";         // 已停止
 const Text BrokenText = "\xC1\xAC\xBD\xD3\xD6\xD0\xB6\xCF";  // 连接中断
-// Followed by the status.
-const Text HttpStatusText = "\xB7\xFE\xCE\xF1\xC6\xF7\xB7\xB5\xBB\xD8 HTTP ";  // 服务器返回 HTTP
+// 服务出错（HTTP , followed by the status, "）" and, when the reply gives one, "：" and its reason.
+const Text HttpStatusText = "\xB7\xFE\xCE\xF1\xB3\xF6\xB4\xED\xA3\xA8HTTP ";
+const Text ClosingParenthesis = "\xA3\xA9";  // ）
+const Text Colon = "\xA3\xBA";               // ：
 // clang-format off
 const Text NotJsonText =
     "\xB7\xFE\xCE\xF1\xC6\xF7\xB5\xC4\xBB\xD8\xB8\xB4\xB2\xBB\xCA\xC7 JSON";  // 服务器的回复不是 JSON
@@ -25,7 +27,7 @@ const Text NotJsonText =
 // Followed by the service's reason.
 const Text ServiceReasonText = "\xB7\xFE\xCE\xF1\xC6\xF7\xBE\xDC\xBE\xF8\xA3\xBA";  // 服务器拒绝：
 const Text NoRewriteText =
-    "\xBB\xD8\xB8\xB4\xD6\xD0\xC3\xBB\xD3\xD0\xB8\xC4\xD0\xB4\xBD\xE1\xB9\xFB";  // 回复中没有改写结果
+    "\xB7\xFE\xCE\xF1\xC3\xBB\xD3\xD0\xB7\xB5\xBB\xD8\xB8\xC4\xD0\xB4\xBD\xE1\xB9\xFB";  // 服务没有返回改写结果
 const Text CannotReadInputText =
     "\xCE\xDE\xB7\xA8\xB6\xC1\xC8\xA1\xCA\xE4\xC8\xEB\xCE\xC4\xBC\xFE";  // 无法读取输入文件
 // Followed by the system's reason.
@@ -58,6 +60,36 @@ Text ReasonIn(const JsonObject& reply, const Text& member) {
     const bool isNumber = first == '-' || (first >= '0' && first <= '9');
     if (!isString && !isNumber) return Text();
     return reply.GetText(member);
+}
+
+// The reason that the reply gives in its "error" member, else in its "msg" member; empty when
+// neither says anything.
+Text ServiceReason(const JsonObject& reply) {
+    for (const char* member : {"error", "msg"}) {
+        Text reason = ReasonIn(reply, member);
+        if (!reason.empty()) return reason;
+    }
+    return Text();
+}
+
+// Whether "str" holds a rewrite: a string that is not empty, a number or a boolean (read as
+// their text). An empty string, null, an array or an object is no rewrite: written out, it
+// would replace an earlier output with nothing, "null" or "[object Object]".
+bool HoldsRewrite(const JsonObject& reply) {
+    const Text json = reply.GetJson("str");
+    if (json.empty()) return false;
+    switch (json.front()) {
+        case '"':
+            return json != "\"\"";
+        case 't':
+            return json == "true";
+        case 'f':
+            return json == "false";
+        case '-':
+            return true;
+        default:
+            return json.front() >= '0' && json.front() <= '9';
+    }
 }
 
 // The seconds of the Retry-After line of a reply's head when it holds a number of them; -1
@@ -111,24 +143,20 @@ Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool pa
             return failure;
     }
     // A reply that did not parse may have left nothing, or an earlier value, in the object:
-    // its members are read only after a successful parse.
-    if (parsed && reply.HasMember("str")) return failure;
-    if (parsed) {
-        for (const char* member : {"error", "msg"}) {
-            Text reason = ReasonIn(reply, member);
-            if (reason.empty()) continue;
-            failure.kind = FailureKind::ServiceReason;
-            failure.detail = std::move(reason);
-            return failure;
-        }
-    }
+    // its members are read only after a successful parse. What an error status brings is never
+    // a rewrite, whatever it holds: an error page is not an article.
     if (outcome.status < 200 || outcome.status > 299) {
         failure.kind = FailureKind::HttpStatus;
-    } else if (!parsed) {
-        failure.kind = FailureKind::NotJson;
-    } else {
-        failure.kind = FailureKind::NoRewrite;
+        if (parsed) failure.detail = ServiceReason(reply);
+        return failure;
     }
+    if (!parsed) {
+        failure.kind = FailureKind::NotJson;
+        return failure;
+    }
+    if (HoldsRewrite(reply)) return failure;
+    failure.detail = ServiceReason(reply);
+    failure.kind = failure.detail.empty() ? FailureKind::NoRewrite : FailureKind::ServiceReason;
     return failure;
 }
 
@@ -144,8 +172,11 @@ Text DescribeFailure(const Failure& failure) {
             return StoppedText;
         case FailureKind::Broken:
             return BrokenText;
-        case FailureKind::HttpStatus:
-            return HttpStatusText + std::to_string(failure.status);
+        case FailureKind::HttpStatus: {
+            Text text = HttpStatusText + std::to_string(failure.status) + ClosingParenthesis;
+            if (!failure.detail.empty()) text += Colon + failure.detail;
+            return text;
+        }
         case FailureKind::NotJson:
             return NotJsonText;
         case FailureKind::ServiceReason:

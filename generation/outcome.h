@@ -19,9 +19,9 @@ enum class FailureKind {
     CannotReadInput,
     CannotWriteOutput,
     // Reasons for a file that is skipped rather than sent.
-    EmptyInput,    // the input holds no byte
-    NotText,       // a zero byte among its first 8 KiB, or neither UTF-8 nor GBK
-    OutputExists,  // the save folder holds an output of its name, newer than the input
+    EmptyInput,       // the input holds no byte
+    NotText,          // a zero byte among its first 8 KiB, or neither UTF-8 nor GBK
+    OutputExists,     // the save folder holds an output of its name, newer than the input
     ReplyTooLarge,    // the reply's body was over base::kMaxReplyBytes
     RedirectRefused,  // the service redirected the request where it may not follow
 };
@@ -38,10 +38,11 @@ struct Failure {
 };
 
 // Why one exchange with the service gave no rewrite; kind None when `reply` (already parsed from
-// DecodeReply(outcome.body), `parsed` telling whether Parse succeeded) carries "str", whatever
-// the status. Otherwise, in this order: the transport failure; the service's own reason (an
-// "error" member, else a "msg" member, that holds a non-empty text or a number); HttpStatus
-// when the status is not 2xx; NotJson when the body did not parse; NoRewrite.
+// the reply's body, `parsed` telling whether Parse succeeded) holds one: a 2xx reply whose
+// "str" is a non-empty string, a number or a boolean. Otherwise, in this order: the transport
+// failure; HttpStatus when the status is not 2xx (with the service's reason as detail when it
+// gives one); NotJson when the body did not parse; the service's own reason (an "error"
+// member, else a "msg" member, that holds a non-empty text or a number); NoRewrite.
 Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool parsed);
 
 // The user's words for a failure, GBK; empty for None.

@@ -89,10 +89,10 @@ Failure ReadRewrite(WebOutcome& exchange, OutputEncoding encoding, Text& output)
         exchange.body = Bytes();
         parsed = object.ParseOwned(std::move(replyText));
     }
-    if (!parsed || !object.HasMember("str")) {
-        Failure failure = ReplyFailure(exchange, object, parsed);
-        // A reply without "str" always has a reason.
-        if (failure.kind == FailureKind::None) failure.kind = FailureKind::NoRewrite;
+    // Only a real rewrite is written: an empty text, an array, an object or an error page would
+    // replace an earlier output with nothing.
+    if (Failure failure = ReplyFailure(exchange, object, parsed);
+        failure.kind != FailureKind::None) {
         return failure;
     }
     output = encoding == OutputEncoding::Utf8 ? object.GetUtf8Text("str") : object.GetText("str");

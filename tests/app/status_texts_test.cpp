@@ -36,6 +36,14 @@ TEST(StatusTexts, ArticleRunsEndWithWhatHappened) {
     ArticleRun stoppedAtOnce;
     stoppedAtOnce.passes = 2;
     stoppedAtOnce.stopped = true;
+    ArticleRun failedLater = failed;
+    failedLater.resultPass = 1;
+    ArticleRun stoppedLater = stopped;
+    stoppedLater.failures.push_back(FailureOf(FailureKind::Stopped));
+    stoppedLater.resultPass = 1;
+    ArticleRun empty;
+    empty.passes = 1;
+    empty.emptyArticle = true;
     struct Case {
         const char* name;
         const ArticleRun& run;
@@ -47,6 +55,10 @@ TEST(StatusTexts, ArticleRunsEndWithWhatHappened) {
         {"a failed pass", failed, "第 2/3 次失败：无法连接服务器"},
         {"stopped", stopped, "第 1/3 次时已停止"},
         {"stopped before the first reply", stoppedAtOnce, "第 1/2 次时已停止"},
+        {"failed after a good pass", failedLater,
+         "第 2/3 次失败：无法连接服务器；显示第 1 次的结果"},
+        {"stopped after a good pass", stoppedLater, "第 2/3 次时已停止；显示第 1 次的结果"},
+        {"an empty article", empty, "文章为空，没有发送请求"},
     };
     for (const Case& c : cases) EXPECT_EQ(ArticleEndText(c.run), c.text) << c.name;
     EXPECT_EQ(ArticleProgressText({2, 3, false, {}}), "第 2/3 次处理中…");

@@ -158,17 +158,17 @@ TEST_F(WindowWorkflowTest, BatchWithoutAFolderShowsTheMessage) {
     dialogs.files = {(folder / "in" / "a.txt").string()};
     Click("按钮2");
     Click("按钮3");
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].first, Gbk("保存目录不能为空"));
+    EXPECT_EQ(dialogs.messages[0].second, Gbk("信息："));
+    EXPECT_TRUE(fs::is_empty(folder / "out"));
+    // A folder chooser cancelled after a folder was chosen keeps that folder.
     dialogs.folder = (folder / "out").string();
     Click("按钮4");
-    dialogs.folder.clear();  // the folder chooser cancelled clears the folder again
+    dialogs.folder.clear();
     Click("按钮4");
-    Click("按钮3");
-    ASSERT_EQ(dialogs.messages.size(), 2u);
-    for (const auto& [text, caption] : dialogs.messages) {
-        EXPECT_EQ(text, Gbk("保存目录不能为空"));
-        EXPECT_EQ(caption, Gbk("信息："));
-    }
-    EXPECT_TRUE(fs::is_empty(folder / "out"));
+    EXPECT_EQ(Control<QLabel>(*window, QStringLiteral("标签8"))->toolTip().toStdString(),
+              (folder / "out").string());
 }
 
 // A window whose service is a scripted local peer, for runs whose requests are counted.
@@ -180,6 +180,8 @@ protected:
         window->show();
         tabs()->setCurrentIndex(1);
         QApplication::setActiveWindow(window.get());
+        // An empty article is not sent: every run here has one to send.
+        SetBox("编辑框2", QStringLiteral("An article."));
     }
     QTabWidget* tabs() { return window->findChild<QTabWidget*>(QStringLiteral("选择夹1")); }
     void SetBox(const char* name, const QString& text) {
@@ -311,6 +313,9 @@ TEST_F(WindowRunTest, StatusTellsWhyAPassFailed) {
         std::vector<Reply> replies;
         const char* passes;
         QString status;
+        QString rewritten = {};  // 编辑框3 and 编辑框4 afterwards
+        QString checkData = {};
+        bool emptyArticle = false;
     };
     const std::string json = "Content-Type: application/json";
     const std::vector<Case> cases = {
@@ -325,7 +330,7 @@ TEST_F(WindowRunTest, StatusTellsWhyAPassFailed) {
         {"HTTP 500",
          {Reply::Full(500, "internal")},
          "1",
-         QStringLiteral("第 1/1 次失败：服务器返回 HTTP 500")},
+         QStringLiteral("第 1/1 次失败：服务出错（HTTP 500）")},
         {"not JSON",
          {Reply::Full(200, "<html>busy</html>")},
          "1",
@@ -333,13 +338,16 @@ TEST_F(WindowRunTest, StatusTellsWhyAPassFailed) {
         {"no rewrite",
          {Reply::Full(200, "{\"ck\":\"0%\"}", {json})},
          "1",
-         QStringLiteral("第 1/1 次失败：回复中没有改写结果")},
-        {"second of three",
-         {Reply::Full(200, "{\"str\":\"a\"}", {json}), Reply::Full(502, ""),
+         QStringLiteral("第 1/1 次失败：服务没有返回改写结果")},
+        {"second of three, the first shown",
+         {Reply::Full(200, "{\"str\":\"a\",\"ck\":\"1%\"}", {json}), Reply::Full(502, ""),
           Reply::Full(200, "{\"str\":\"c\"}", {json})},
          "3",
-         QStringLiteral("第 2/3 次失败：服务器返回 HTTP 502")},
+         QStringLiteral("第 2/3 次失败：服务出错（HTTP 502）；显示第 1 次的结果"),
+         QStringLiteral("a"),
+         QStringLiteral("1%")},
         {"no pass", {}, "0", QStringLiteral("处理次数小于 1，没有发送请求")},
+        {"empty article", {}, "1", QStringLiteral("文章为空，没有发送请求"), {}, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,9 +355,19 @@ TEST_F(WindowRunTest, StatusTellsWhyAPassFailed) {
                                                        : c.replies);
         UsePeer(peer);
         SetBox("编辑框5", QString::fromUtf8(c.passes));
+        if (c.emptyArticle) SetBox("编辑框2", QStringLiteral(" \n "));
+        SetBox("编辑框4", QStringLiteral("check data of the run before"));
         Click("按钮1");
+        EXPECT_EQ(Box("编辑框4"), QString()) << "emptied as the run starts";
         ASSERT_TRUE(WaitForRun());
         EXPECT_EQ(Status("标签7"), c.status);
+        if (!c.rewritten.isEmpty()) {
+            EXPECT_EQ(Box("编辑框3"), c.rewritten);
+            EXPECT_EQ(Box("编辑框4"), c.checkData);
+        }
+        if (c.emptyArticle) {
+            EXPECT_EQ(peer.RequestCount(), 0u);
+        }
         window.reset();
     }
 
@@ -361,6 +379,7 @@ TEST_F(WindowRunTest, StatusTellsWhyAPassFailed) {
     window = std::make_unique<MainWindow>(
         app_test::TestWindowOptions(gone, app_test::kNoSite, &dialogs));
     window->show();
+    SetBox("编辑框2", QStringLiteral("An article."));
     Click("按钮1");
     ASSERT_TRUE(WaitForRun());
     EXPECT_EQ(Status("标签7"), QStringLiteral("第 1/1 次失败：无法连接服务器"));
@@ -385,10 +404,10 @@ TEST_F(WindowWorkflowTest, BatchTellsItsOutcomeAndRetriesTheFailedFiles) {
         QString reason;
     };
     const Failing failing[] = {
-        {"f1-a.txt", QStringLiteral("服务器拒绝：internal error")},
+        {"f1-a.txt", QStringLiteral("服务出错（HTTP 500）：internal error")},
         {"f2-b.txt", QStringLiteral("服务器拒绝：账户余额不足，请充值后再试")},
         {"f3-c.txt", QStringLiteral("服务器的回复不是 JSON")},
-        {"f4-d.txt", QStringLiteral("回复中没有改写结果")},
+        {"f4-d.txt", QStringLiteral("服务没有返回改写结果")},
         {"gone.txt", QStringLiteral("无法读取输入文件")},
     };
     dialogs.files.clear();

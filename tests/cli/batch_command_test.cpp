@@ -131,7 +131,7 @@ TEST(BatchCommand, TheReportHasARowForEveryInputWithTheReasonOfEachInjectedFailu
     const std::map<std::string, Expected> expected{
         {"", {"written", "", "1"}},
         {"-refused", {"failed", "broken", "2"}},
-        {"-e500", {"failed", "service-reason", "2"}},
+        {"-e500", {"failed", "http-status", "2"}},
         {"-notjson", {"failed", "not-json", "1"}},
         {"-nostr", {"failed", "no-rewrite", "1"}},
     };

@@ -107,8 +107,8 @@ TEST(RewriteCommand, ExitStatusTellsAFailedPassOrAnUnreadableArticle) {
     EXPECT_NE(failed.err.find("chengyi-cli: "), std::string::npos) << failed.err;
     EXPECT_EQ(ReadFile(temp / "new.txt"), "earlier");  // a failure keeps an earlier file
 
-    // A middle pass that fails makes the run fail, although the last pass brought a text: it
-    // is the rewrite of nothing.
+    // A pass that fails ends the run and makes it fail: a later pass would send the rewrite of
+    // nothing.
     LocalPeer firstFails(
         std::vector<Reply>{Reply::Full(500, "{\"error\":\"busy\"}"),
                            Reply::Full(200, "{\"str\":\"from nothing\",\"ck\":\"1%\"}")});
@@ -116,10 +116,9 @@ TEST(RewriteCommand, ExitStatusTellsAFailedPassOrAnUnreadableArticle) {
     const CliRun middle = RunTool({"rewrite", temp / "a.txt", "--passes", "2", "--output",
                                    temp / "new.txt", "--service", firstFails.Url("/api.php")});
     EXPECT_EQ(middle.status, 1);
-    EXPECT_NE(middle.err.find("pass 1 of 2 failed: service-reason"), std::string::npos)
-        << middle.err;
+    EXPECT_NE(middle.err.find("pass 1 of 2 failed: http-status"), std::string::npos) << middle.err;
     EXPECT_EQ(ReadFile(temp / "new.txt"), "earlier");
-    EXPECT_EQ(firstFails.RequestCount(), 2u);
+    EXPECT_EQ(firstFails.RequestCount(), 1u);
 
     const CliRun missing = RunTool({"rewrite", temp / "none.txt"});
     EXPECT_EQ(missing.status, 2);

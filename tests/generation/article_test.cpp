@@ -113,7 +113,9 @@ TEST(ArticleTest, EachPassSendsThePreviousReplyAsItCame) {
     EXPECT_EQ(result.checkData, "last");
 }
 
-TEST(ArticleTest, FailedPassesReadAsEmptyAndTheNextGoesOn) {
+// A pass that brings no rewrite ends the run: the next one would send the rewrite of nothing.
+// What the last good pass brought is the result.
+TEST(ArticleTest, AFailedPassEndsTheRunAndTheLastGoodPassIsTheResult) {
     struct Case {
         const char* name;
         Reply failure;
@@ -121,27 +123,44 @@ TEST(ArticleTest, FailedPassesReadAsEmptyAndTheNextGoesOn) {
     const std::vector<Case> cases = {
         {"not JSON", Reply::Full(200, "<html>busy</html>")},
         {"error status, empty body", Reply::Full(500, "")},
+        {"error status with a rewrite", Reply::Full(500, "{\"str\":\"error page\"}")},
         {"no str member", Reply::Full(200, "{\"ck\":\"only\"}")},
+        {"empty str", Reply::Full(200, "{\"str\":\"\",\"ck\":\"c\"}")},
         {"connection reset", Reply().Reset()},
         {"closed without reply", Reply().Close()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LocalPeer peer({c.failure, JsonReply("after", "ck")});
-        // One failing pass alone leaves both outputs empty.
+        // A failing first pass alone leaves both outputs empty.
         {
             LocalPeer alone({c.failure});
             const ArticleResult result = GenerateArticle("abc", "1", alone.Url("/api.php"));
             EXPECT_EQ(result.rewritten, "");
-            EXPECT_EQ(result.checkData, c.name == std::string("no str member") ? "only" : "");
+            EXPECT_EQ(result.checkData, "");
         }
-        const ArticleResult result = GenerateArticle("abc", "2", peer.Url("/api.php"));
-        const std::vector<Request> requests = peer.Requests();
-        ASSERT_EQ(requests.size(), 2u);
-        // The pass after a failure sends an empty str signed with the key alone.
-        EXPECT_EQ(requests[1].body, "id=vip&user=admin&str=&num=1&sign=" + SignArticle(""));
-        EXPECT_EQ(result.rewritten, "after");
+        LocalPeer peer({JsonReply("first", "c1"), c.failure, JsonReply("after", "c3")});
+        const ArticleRun run = RunArticle("abc", "3", peer.Url("/api.php"));
+        EXPECT_EQ(peer.RequestCount(), 2u) << "no pass after the failed one";
+        EXPECT_EQ(run.FirstFailedPass(), 2);
+        EXPECT_FALSE(run.stopped);
+        EXPECT_EQ(run.resultPass, 1);
+        EXPECT_EQ(run.result.rewritten, "first");
+        EXPECT_EQ(run.result.checkData, "c1");
     }
+}
+
+// An article of nothing but blanks and line breaks is not sent.
+TEST(ArticleTest, AnEmptyArticleIsNotSent) {
+    LocalPeer peer({JsonReply("r", "c")});
+    for (const Text& article : {Text(), Text(" \r\n\t"), Text("\xA1\xA1\r\n")}) {
+        const ArticleRun run = RunArticle(article, "2", peer.Url("/api.php"));
+        EXPECT_TRUE(run.emptyArticle);
+        EXPECT_TRUE(run.failures.empty());
+        EXPECT_EQ(run.result.rewritten, "");
+    }
+    EXPECT_EQ(peer.RequestCount(), 0u);
+    EXPECT_FALSE(RunArticle("\xA1\xA1x", "1", peer.Url("/api.php")).emptyArticle);
+    EXPECT_EQ(peer.RequestCount(), 1u);
 }
 
 TEST(ArticleTest, ServerDownGivesEmptyOutputs) {
@@ -176,51 +195,57 @@ TEST(ArticleTest, StartClearsTheOutputFirstAndWritesItLast) {
     LocalPeer peer({JsonReply("x\\\\ny", "ck")});
     RecordingBoxes boxes;
     OnStartClicked(boxes, peer.Url("/api.php"));
-    const std::vector<std::string> expected = {"rewritten=", "read article", "read count",
-                                               "check=ck", "rewritten=x\r\ny"};
+    const std::vector<std::string> expected = {"rewritten=", "check=",   "read article",
+                                               "read count", "check=ck", "rewritten=x\r\ny"};
     EXPECT_EQ(boxes.events, expected);
 }
 
 // The run off the window's thread sends exactly what GenerateArticle sends, pass by pass,
-// also when passes fail in between, and brings the same result.
+// also when a pass fails, and brings the same result.
 TEST(RunArticleTest, SameRequestsAndResultAsGenerateArticle) {
     struct Case {
         const char* name;
         Text article;
         Text passCount;
         std::vector<Reply> replies;  // one per pass
+        std::size_t sent;            // passes sent
     };
     const std::vector<Case> cases = {
         {"three good passes",
          "A\r\nB \xCE\xC4",  // 文
          "3",
-         {JsonReply("one\\\\ntwo", "c1"), JsonReply("x \\u6587", "c2"), JsonReply("y", "c3")}},
+         {JsonReply("one\\\\ntwo", "c1"), JsonReply("x \\u6587", "c2"), JsonReply("y", "c3")},
+         3},
         {"a failed pass in between",
          "abc",
          "3",
-         {JsonReply("r1", "c1"), Reply::Full(500, "{\"error\":\"busy\"}"), JsonReply("r3", "c3")}},
-        {"not JSON last", "abc", "2", {JsonReply("r1", "c1"), Reply::Full(200, "<html/>")}},
-        {"empty article", "", "1", {JsonReply("r1", "c1")}},
-        {"no pass", "abc", "0", {}},
+         {JsonReply("r1", "c1"), Reply::Full(500, "{\"error\":\"busy\"}"), JsonReply("r3", "c3")},
+         2},
+        {"not JSON last", "abc", "2", {JsonReply("r1", "c1"), Reply::Full(200, "<html/>")}, 2},
+        {"empty article", "", "1", {JsonReply("r1", "c1")}, 0},
+        {"no pass", "abc", "0", {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t passes = c.replies.size();
         // The same peer serves both, so that the port in the head is the same too.
-        LocalPeer peer(
-            [&c, passes](const Request&, std::size_t index) { return c.replies[index % passes]; });
+        // Each run gets the replies from the first: the second starts when the first has sent
+        // all it sends.
+        LocalPeer peer([&c](const Request&, std::size_t index) {
+            return c.replies[index % std::max<std::size_t>(c.sent, 1)];
+        });
         const ArticleResult expected =
             GenerateArticle(c.article, c.passCount, peer.Url("/api.php"));
         const ArticleRun run = RunArticle(c.article, c.passCount, peer.Url("/api.php"));
         const std::vector<Request> requests = peer.Requests();
-        ASSERT_EQ(requests.size(), 2 * passes);
-        for (std::size_t i = 0; i < passes; ++i) {
-            EXPECT_EQ(requests[passes + i].bytes, requests[i].bytes) << "pass " << i + 1;
+        ASSERT_EQ(requests.size(), 2 * c.sent);
+        for (std::size_t i = 0; i < c.sent; ++i) {
+            EXPECT_EQ(requests[c.sent + i].bytes, requests[i].bytes) << "pass " << i + 1;
         }
         EXPECT_EQ(run.result.rewritten, expected.rewritten);
         EXPECT_EQ(run.result.checkData, expected.checkData);
         EXPECT_EQ(run.passes, static_cast<int>(passes));
-        EXPECT_EQ(run.failures.size(), passes);
+        EXPECT_EQ(run.failures.size(), c.sent);
         EXPECT_FALSE(run.stopped);
     }
 }
@@ -270,13 +295,13 @@ TEST(RunArticleTest, EachPassTellsHowItEnded) {
         url = gone.Url("/api.php");
     }
     const ArticleRun down = RunArticle("abc", "2", url);
-    ASSERT_EQ(down.failures.size(), 2u);
+    ASSERT_EQ(down.failures.size(), 1u);
     EXPECT_EQ(down.failures[0].kind, FailureKind::CannotConnect);
     EXPECT_EQ(down.FirstFailedPass(), 1);
 }
 
-// Stopping aborts the exchange under way, sends no further pass and leaves both outputs
-// empty, as a failed last pass does.
+// Stopping aborts the exchange under way and sends no further pass; the result is what the
+// last good pass brought.
 TEST(RunArticleTest, CancelStopsTheExchangeUnderWay) {
     LocalPeer peer({JsonReply("r1", "c1"), Reply().Stall()});
     std::atomic<bool> cancel{false};
@@ -295,8 +320,9 @@ TEST(RunArticleTest, CancelStopsTheExchangeUnderWay) {
     ASSERT_EQ(run.failures.size(), 2u);
     EXPECT_EQ(run.failures[0].kind, FailureKind::None);
     EXPECT_EQ(run.failures[1].kind, FailureKind::Stopped);
-    EXPECT_EQ(run.result.rewritten, "");
-    EXPECT_EQ(run.result.checkData, "");
+    EXPECT_EQ(run.resultPass, 1);
+    EXPECT_EQ(run.result.rewritten, "r1");
+    EXPECT_EQ(run.result.checkData, "c1");
 }
 
 }  // namespace

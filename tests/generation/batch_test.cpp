@@ -256,27 +256,25 @@ TEST_F(BatchTest, NoSaveDirectoryShowsTheMessageAndStartsNothing) {
     Click(peer.Url("/api.php"));  // nothing imported either
     Import({{"a.txt", "one"}});
     Click(peer.Url("/api.php"));
-    // A directory chosen and then cancelled is empty again.
-    ChooseOutputs();
-    EXPECT_EQ(SaveDirectory(), outputs.string());
-    OnChooseDirClicked(dialogs);
-    EXPECT_EQ(SaveDirectory(), "");
-    Click(peer.Url("/api.php"));
-
-    EXPECT_EQ(dialogs.messages, std::vector<Text>(3, message));
+    EXPECT_EQ(dialogs.messages, std::vector<Text>(2, message));
     EXPECT_FALSE(pool->Busy());
     EXPECT_EQ(peer.RequestCount(), 0u);
+    // A folder chooser cancelled after a folder was chosen keeps that folder: a cancel is not
+    // a choice.
+    ChooseOutputs();
+    OnChooseDirClicked(dialogs);
+    EXPECT_EQ(SaveDirectory(), outputs.string());
 }
 
 TEST_F(BatchTest, DialogsGetTheirTextsAndAnswersReplaceTheValues) {
     Import({{"a.txt", "1"}, {"b.txt", "2"}});
     EXPECT_EQ(ImportedFileCount(), 2u);
-    // A second import replaces the list; a cancelled one leaves it empty.
+    // A second import replaces the list; a cancelled one keeps it.
     Import({{"c.txt", "3"}});
     EXPECT_EQ(ImportedFileCount(), 1u);
     EXPECT_EQ(ImportedFile(1), (inputs / "c.txt").string());
     OnImportClicked(dialogs);
-    EXPECT_EQ(ImportedFileCount(), 0u);
+    EXPECT_EQ(ImportedFileCount(), 1u);
     ChooseOutputs();
 
     EXPECT_EQ(dialogs.prompts.front(), ChooseFilesTitle);
@@ -401,8 +399,14 @@ TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouchedAndTellWhy) {
         {"cut short",
          Reply().Send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"str\":").Close(), "earlier",
          FailureKind::Broken},
-        {"empty str is written empty", Reply::Full(200, "{\"str\":\"\"}"), "", FailureKind::None},
+        // Only a real rewrite replaces the earlier file.
+        {"empty str", Reply::Full(200, "{\"str\":\"\"}"), "earlier", FailureKind::NoRewrite},
+        {"array str", Reply::Full(200, "{\"str\":[]}"), "earlier", FailureKind::NoRewrite},
+        {"object str", Reply::Full(200, "{\"str\":{}}"), "earlier", FailureKind::NoRewrite},
+        {"error status with str", Reply::Full(500, "{\"str\":\"<h1>error</h1>\"}"), "earlier",
+         FailureKind::HttpStatus},
         {"number str", Reply::Full(200, "{\"str\":5}"), "5", FailureKind::None},
+        {"boolean str", Reply::Full(200, "{\"str\":true}"), "true", FailureKind::None},
     };
     const std::vector<NativePath> paths = Import({{"a.txt", "content"}});
     ChooseOutputs();
@@ -559,8 +563,7 @@ TEST_F(BatchTest, BatchesAreNumberedCountedAndStartedForExactlyTheirFiles) {
     ChooseOutputs();
     UploadPool& pool = PoolFor(url);
     // No imported files: no batch.
-    dialogs.fileLists.push_back({});
-    OnImportClicked(dialogs);
+    SetImportedFiles({});
     EXPECT_EQ(OnBatchClicked(dialogs, pool).result, BatchStart::Result::NoFiles);
     EXPECT_EQ(pool.Counts().batch, 0);
     SetImportedFiles(paths);
@@ -631,8 +634,7 @@ TEST_F(BatchTest, WorkersReadTheValuesOfTheirMoment) {
 
     // While the workers wait on their replies, the list and the directory are replaced: the
     // workers keep the paths they read and write where the directory points now.
-    OnImportClicked(dialogs);
-    EXPECT_EQ(ImportedFileCount(), 0u);
+    SetImportedFiles({});
     dialogs.folders.push_back(later.string());
     OnChooseDirClicked(dialogs);
     gate.Open();
@@ -661,13 +663,32 @@ TEST_F(BatchTest, EmptiedDirectoryOrReleasedValuesWriteNothing) {
             EXPECT_EQ(SaveDirectory(), "");
             EXPECT_EQ(ImportedFileCount(), 0u);
         } else {
-            OnChooseDirClicked(dialogs);  // cancelled
+            SetSaveDirectory("");
         }
         gate.Open();
         ASSERT_TRUE(Wait());
         EXPECT_FALSE(fs::exists(outputs / name));
         EXPECT_FALSE(fs::exists(fs::path("/") / name));
     }
+}
+
+// A folder chooser cancelled while a batch runs changes nothing of it: its files are written
+// where the folder pointed.
+TEST_F(BatchTest, ACancelledChooserDuringABatchKeepsItsFolder) {
+    Gate gate;
+    LocalPeer peer([&](const Request& request, std::size_t) {
+        gate.Wait();
+        return EchoReply(request);
+    });
+    const std::vector<NativePath> busy = Import({{"a.txt", "one"}, {"b.txt", "two"}});
+    ChooseOutputs();
+    Click(peer.Url("/api.php"));
+    ASSERT_TRUE(gate.AwaitWaiting(2));
+    OnChooseDirClicked(dialogs, busy);  // cancelled
+    gate.Open();
+    ASSERT_TRUE(Wait());
+    EXPECT_EQ(pool->Counts().written, 2);
+    EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:one");
 }
 
 TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
