@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "base/native_path.h"
 #include "bench/generation_bench.h"
 #include "bench/paired.h"
 #include "generation/batch.h"
+#include "generation/output_file.h"
 #include "generation/protocol.h"
 #include "generation/shared_state.h"
 #include "text/primitives.h"
@@ -75,8 +77,12 @@ bool WholeReply(const std::string& reply, bool& good) {
 }
 
 // Sends every request on a fresh connection of its own, kLimitInFlight at a time, from this
-// one thread, and reads each reply to its end.
-LimitRun FreshConnectionLimit(int port, const std::vector<std::string>& requests) {
+// one thread, and reads each reply to its end. With `outputs`, each good reply's body is also
+// written to its output file the way the batch writes its outputs (WriteOutputFile: a file
+// without a name renamed over the output), and the file system synced at the end, as the
+// batch syncs it.
+LimitRun FreshConnectionLimit(int port, const std::vector<std::string>& requests,
+                              const std::vector<NativePath>* outputs = nullptr) {
     LimitRun run;
     Fd poller(::epoll_create1(EPOLL_CLOEXEC));
     sockaddr_in address{};
@@ -112,6 +118,12 @@ LimitRun FreshConnectionLimit(int port, const std::vector<std::string>& requests
     const auto finish = [&](Connection& connection, bool good) {
         ::close(connection.fd);
         --active;
+        if (good && outputs != nullptr) {
+            const std::string& reply = connection.received;
+            const std::string_view body =
+                std::string_view(reply).substr(reply.find("\r\n\r\n") + 4);
+            good = WriteOutputFile((*outputs)[connection.request], body) == 0;
+        }
         run.answered += good;
         open(connection);
     };
@@ -146,6 +158,9 @@ LimitRun FreshConnectionLimit(int port, const std::vector<std::string>& requests
             bool good = false;
             if (WholeReply(connection.received, good) || n <= 0) finish(connection, good);
         }
+    }
+    if (outputs != nullptr && !outputs->empty()) {
+        SyncFileSystems({base::FolderOf(outputs->front())});
     }
     run.seconds = Seconds(Clock::now() - start);
     run.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
@@ -198,9 +213,17 @@ void BM_Batch(benchmark::State& state) {
         requests.push_back(UploadRequest(input, url, PromptStandin().Port()));
     }
 
-    std::vector<double> ours, limit, ratios, cpu, limitCpu;
+    const fs::path writingFolder = root.Path() / "out-limit";
+    std::vector<NativePath> writingOutputs;
+    writingOutputs.reserve(inputs.size());
+    for (const NativePath& input : inputs) {
+        writingOutputs.push_back((writingFolder / fs::path(input).filename()).string());
+    }
+
+    std::vector<double> ours, limit, writing, ratios, writingRatios, cpu, limitCpu;
     int oursMissing = 0;
     int limitMissing = 0;
+    int writingMissing = 0;
     for (auto _ : state) {
         for (int pair = 0; pair < pairs; ++pair) {
             const fs::path saveDirectory = root.Path() / ("out-" + std::to_string(pair));
@@ -213,11 +236,18 @@ void BM_Batch(benchmark::State& state) {
                 return;
             }
             const LimitRun fresh = FreshConnectionLimit(PromptStandin().Port(), requests);
+            fs::create_directories(writingFolder);
+            const LimitRun written =
+                FreshConnectionLimit(PromptStandin().Port(), requests, &writingOutputs);
+            fs::remove_all(writingFolder);
             oursMissing += count - run->outputs;
             limitMissing += count - fresh.answered;
+            writingMissing += count - written.answered;
             ours.push_back(run->seconds * 1e3);
             limit.push_back(fresh.seconds * 1e3);
+            writing.push_back(written.seconds * 1e3);
             ratios.push_back(run->seconds / fresh.seconds);
+            writingRatios.push_back(run->seconds / written.seconds);
             cpu.push_back(run->cpuSeconds * 1e6 / count);
             limitCpu.push_back(fresh.cpuSeconds * 1e6 / count);
         }
@@ -225,7 +255,9 @@ void BM_Batch(benchmark::State& state) {
     }
     state.counters["ours_ms"] = paired::Median(ours);
     state.counters["limit_ms"] = paired::Median(limit);
+    state.counters["writing_limit_ms"] = paired::Median(writing);
     state.counters["to_limit"] = paired::Median(ratios);
+    state.counters["to_writing_limit"] = paired::Median(writingRatios);
     state.counters["cpu_us_per_file"] = paired::Median(cpu);
     state.counters["limit_cpu_us_per_file"] = paired::Median(limitCpu);
     state.counters["ours_missing"] = oursMissing;
@@ -234,6 +266,10 @@ void BM_Batch(benchmark::State& state) {
         "GOAL batch of %d files: wall time %.2fx the fresh-connection limit (goal <= 3x; "
         "ours %.0f ms, limit %.0f ms, %d pairs)\n",
         count, paired::Median(ratios), paired::Median(ours), paired::Median(limit), pairs);
+    std::printf(
+        "GOAL batch of %d files: wall time %.2fx the limit that also writes each reply as the "
+        "batch does (report only; writing limit %.0f ms, %d replies missing)\n",
+        count, paired::Median(writingRatios), paired::Median(writing), writingMissing);
     std::printf(
         "GOAL batch of %d files: client CPU %.0f us per file (goal <= 600; the limit's "
         "client %.0f us)\n",

@@ -6,16 +6,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
+#include "base/no_destructor.h"
 #include "generation/shared_state.h"
 
 namespace {
+
+// The calls that make a written file durable; tests replace them to make them fail.
+std::atomic<int (*)(int)> dataSyncCall{&::fdatasync};
+std::atomic<int (*)(int)> closeCall{&::close};
 
 // A file descriptor that is closed when it goes out of scope.
 class Descriptor {
@@ -28,11 +36,12 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
-    // Closes now and tells whether the close reported no error.
+    // Closes now and tells whether the close reported no error: a write that the file system
+    // could only refuse at the end shows here.
     bool Close() {
         const int fd = fd_;
         fd_ = -1;
-        return ::close(fd) == 0;
+        return closeCall.load()(fd) == 0;
     }
 
 private:
@@ -53,6 +62,75 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 using base::FolderOf;
+
+// What an output replaces: the mode and group of a regular file at its path, which the new
+// file keeps, so that a private article rewritten in place stays private.
+struct Replaced {
+    bool exists = false;
+    mode_t mode = 0;
+    gid_t group = 0;
+};
+
+Replaced WhatIsReplaced(const NativePath& path) {
+    Replaced replaced;
+    struct stat info {};
+    // Not through a link: the rename replaces the link itself.
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        replaced.exists = true;
+        replaced.mode = info.st_mode & 07777;
+        replaced.group = info.st_gid;
+    }
+    return replaced;
+}
+
+// Gives the written file `fd` the mode and group of the file it replaces (the group only where
+// the system permits), and makes its data durable before it takes the place of that file, or
+// of none with DataSync::Always. 0 or the errno of the step that failed.
+int Settle(int fd, const Replaced& replaced, DataSync sync) {
+    if (replaced.exists) {
+        // A group that this user may not give is not given; the mode is given all the same.
+        if (::fchown(fd, static_cast<uid_t>(-1), replaced.group) != 0 && errno != EPERM) {
+            return errno;
+        }
+        if (::fchmod(fd, replaced.mode) != 0) return errno;
+    }
+    if ((replaced.exists || sync == DataSync::Always) && dataSyncCall.load()(fd) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// Hidden names that writers of this process have linked and not yet renamed. Once closed (at
+// program end), every name left is removed and no writer links another.
+struct PendingNames {
+    std::mutex mutex;
+    bool closed = false;
+    std::set<NativePath> names;
+};
+
+PendingNames& Pending() {
+    static base::NoDestructor<PendingNames> pending;
+    return *pending;
+}
+
+// Links the file of /proc/self/fd path `procPath` under `temporary` and records the name;
+// ECANCELED once the program ends.
+int LinkPending(const std::string& procPath, const NativePath& temporary) {
+    PendingNames& pending = Pending();
+    std::scoped_lock lock(pending.mutex);
+    if (pending.closed) return ECANCELED;
+    if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return errno;
+    }
+    pending.names.insert(temporary);
+    return 0;
+}
+
+void ForgetPending(const NativePath& temporary) {
+    PendingNames& pending = Pending();
+    std::scoped_lock lock(pending.mutex);
+    pending.names.erase(temporary);
+}
 
 // The pattern of the hidden names: prefix, process id, "-", counter, suffix.
 constexpr std::string_view kTemporaryPrefix = ".chengyi-";
@@ -80,6 +158,7 @@ int Commit(const NativePath& temporary, const NativePath& path) {
         return false;
     });
     if (error != 0) ::unlink(temporary.c_str());
+    ForgetPending(temporary);
     return error;
 }
 
@@ -90,18 +169,17 @@ int NameUnnamedFile(int fd, const NativePath& path) {
     const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
     for (;;) {
         const NativePath temporary = TemporaryPath(folder);
-        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
-            0) {
-            return Commit(temporary, path);
-        }
+        const int error = LinkPending(procPath, temporary);
+        if (error == 0) return Commit(temporary, path);
         // A file of that name left by an earlier process with the same id: take the next.
-        if (errno != EEXIST) return errno;
+        if (error != EEXIST) return error;
     }
 }
 
 // The same through a named temporary file, for file systems without unnamed files. An end of
 // the program part-way can leave the hidden file, never a cut output.
-int WriteThroughNamedFile(const NativePath& path, std::string_view bytes) {
+int WriteThroughNamedFile(const NativePath& path, std::string_view bytes, const Replaced& replaced,
+                          DataSync sync) {
     const NativePath folder = FolderOf(path);
     for (;;) {
         const NativePath temporary = TemporaryPath(folder);
@@ -119,14 +197,27 @@ int WriteThroughNamedFile(const NativePath& path, std::string_view bytes) {
             return error;
         }
         if (info.st_nlink == 0) continue;
-        if (!WriteAll(file.get(), bytes)) {
-            const int error = errno;
+        // Known as pending from now on, so that the end of the program removes it.
+        {
+            PendingNames& pending = Pending();
+            std::scoped_lock lock(pending.mutex);
+            if (pending.closed) {
+                ::unlink(temporary.c_str());
+                return ECANCELED;
+            }
+            pending.names.insert(temporary);
+        }
+        int error = WriteAll(file.get(), bytes) ? Settle(file.get(), replaced, sync) : errno;
+        if (error != 0) {
             ::unlink(temporary.c_str());
+            ForgetPending(temporary);
             return error;
         }
         // The output takes the name while the lock is still held; the lock goes with the
         // descriptor afterwards.
-        return Commit(temporary, path);
+        error = Commit(temporary, path);
+        if (!file.Close() && error == 0) error = errno;
+        return error;
     }
 }
 
@@ -195,13 +286,14 @@ Bytes ReadWholeFile(const NativePath& path) {
     return read.content ? std::move(*read.content) : Bytes();
 }
 
-int WriteOutputFile(const NativePath& path, std::string_view bytes) {
+int WriteOutputFile(const NativePath& path, std::string_view bytes, DataSync sync) {
     if (path.empty()) return ENOENT;
+    const Replaced replaced = WhatIsReplaced(path);
     Descriptor file(::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!file.valid()) {
         // EISDIR, EOPNOTSUPP or EINVAL: the file system has no unnamed files.
         if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) {
-            return WriteThroughNamedFile(path, bytes);
+            return WriteThroughNamedFile(path, bytes, replaced, sync);
         }
         return errno;
     }
@@ -209,12 +301,61 @@ int WriteOutputFile(const NativePath& path, std::string_view bytes) {
     // while this writer runs.
     if (::flock(file.get(), LOCK_EX) != 0) return errno;
     if (!WriteAll(file.get(), bytes)) return errno;
-    return NameUnnamedFile(file.get(), path);
+    // Durable before it takes the place of an earlier file: a power cut never leaves a cut or
+    // empty output where there was a whole one.
+    if (const int error = Settle(file.get(), replaced, sync); error != 0) return error;
+    int error = NameUnnamedFile(file.get(), path);
+    if (!file.Close() && error == 0) error = errno;
+    return error;
+}
+
+void RemovePendingOutputs() {
+    PendingNames& pending = Pending();
+    std::scoped_lock lock(pending.mutex);
+    pending.closed = true;
+    for (const NativePath& name : pending.names) ::unlink(name.c_str());
+    pending.names.clear();
+}
+
+void SetFileSyncCallsForTesting(int (*dataSync)(int), int (*close)(int)) {
+    dataSyncCall = dataSync != nullptr ? dataSync : &::fdatasync;
+    closeCall = close != nullptr ? close : &::close;
+}
+
+int WriteDurableFile(const NativePath& path, std::string_view bytes) {
+    if (const int error = WriteOutputFile(path, bytes, DataSync::Always); error != 0) return error;
+    return SyncFolder(FolderOf(path));
+}
+
+int SyncFileSystems(const std::vector<NativePath>& folders) {
+    std::vector<dev_t> synced;
+    int error = 0;
+    for (const NativePath& folder : folders) {
+        Descriptor directory(
+            ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (!directory.valid() || ::fstat(directory.get(), &info) != 0) {
+            if (error == 0) error = errno;
+            continue;
+        }
+        if (std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) continue;
+        synced.push_back(info.st_dev);
+        if (::syncfs(directory.get()) != 0 && error == 0) error = errno;
+    }
+    return error;
+}
+
+int SyncFolder(const NativePath& folder) {
+    Descriptor directory(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return errno;
+    if (::fsync(directory.get()) != 0) return errno;
+    return 0;
 }
 
 bool WriteWholeFile(const NativePath& path, const Bytes& bytes) {
-    return WriteOutputFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                  bytes.size())) == 0;
+    return WriteDurableFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                   bytes.size())) == 0;
 }
 
 bool IsTemporaryOutputName(std::string_view name) { return TemporaryNamePid(name) > 0; }
@@ -294,6 +435,10 @@ bool HasNewerOutput(const NativePath& input, const NativePath& folder) {
         !S_ISREG(out.st_mode)) {
         return false;
     }
+    // The input itself, in a folder that holds the inputs, is no output of it.
+    if (out.st_dev == in.st_dev && out.st_ino == in.st_ino) return false;
+    // The file system stamps times by its clock tick: an output written in the tick after its
+    // input was changed may carry the same time, and counts as newer.
     if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
-    return out.st_mtim.tv_nsec > in.st_mtim.tv_nsec;
+    return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
 }

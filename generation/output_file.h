@@ -29,13 +29,47 @@ InputRead ReadInputFile(const NativePath& path);
 // Every byte of the file at `path`; empty when it is missing, empty or cannot be read.
 Bytes ReadWholeFile(const NativePath& path);
 
-// Writes `bytes` to the file at `path`, creating it or replacing it whole (see above), so that
-// a failure or the end of the program part-way never leaves a cut or emptied file behind;
-// nothing is committed after ReleaseGlobals (CommitUnlessReleased). 0 when written, else the
-// errno of the step that failed (ECANCELED when the values had been released).
-int WriteOutputFile(const NativePath& path, std::string_view bytes);
+// When the data of a written file is synced before it takes its name.
+enum class DataSync {
+    // Before it replaces an earlier file, so that a power cut never leaves a cut or empty file
+    // where there was a whole one. A new file is made durable by the caller's SyncFileSystems
+    // once it has written all it writes, which costs one sync instead of one per file.
+    WhenReplacing,
+    Always,
+};
 
-// WriteOutputFile of `bytes`; false when nothing was written.
+// Writes `bytes` to the file at `path`, creating it or replacing it whole (see above), so that
+// a failure or the end of the program part-way never leaves a cut or emptied file behind; its
+// data is synced as `sync` says, and every write, sync and close error is a failure. A file
+// that replaces another keeps its mode and, where permitted, its group; a new one gets
+// 0666 & ~umask. Nothing is committed after ReleaseGlobals (CommitUnlessReleased). 0 when
+// written, else the errno of the step that failed (ECANCELED when the values had been
+// released).
+int WriteOutputFile(const NativePath& path, std::string_view bytes,
+                    DataSync sync = DataSync::WhenReplacing);
+
+// Syncs the file systems that hold `folders`, each once (syncfs): the data of the files
+// written there and their names survive a power cut from then on. 0 or the first errno.
+int SyncFileSystems(const std::vector<NativePath>& folders);
+
+// WriteOutputFile, then SyncFolder of the file's folder: for a single file whose writer
+// reports success only once it would survive a power cut.
+int WriteDurableFile(const NativePath& path, std::string_view bytes);
+
+// Removes every hidden file that a writer of this process has linked and not yet renamed, and
+// makes every later writer give up before it links one (ECANCELED): at program end, after
+// ReleaseGlobals, so that a polite end leaves no hidden file behind.
+void RemovePendingOutputs();
+
+// Replaces the calls that make a written file durable (fdatasync) and close it, so that tests
+// can make them fail; null restores the system's.
+void SetFileSyncCallsForTesting(int (*dataSync)(int), int (*close)(int));
+
+// Makes the names in `folder` durable: fsync of the folder, so that outputs renamed into it
+// survive a power cut. 0 or the errno of the failure.
+int SyncFolder(const NativePath& folder);
+
+// WriteDurableFile of `bytes`; false when nothing was written.
 bool WriteWholeFile(const NativePath& path, const Bytes& bytes);
 
 // True when `name` (a name without folder) has the pattern of the hidden files above.
@@ -52,6 +86,7 @@ int RemoveAbandonedTemporaryFiles(const NativePath& folder);
 std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
                                        const NativePath& folder);
 
-// True when `folder` holds a regular file of the name of `input` that was modified after
-// `input` was: the output of an earlier batch, which need not be made again.
+// True when `folder` holds a regular file of the name of `input`, other than `input` itself,
+// that was modified after `input` was (or at the same tick of the file system's clock): the
+// output of an earlier batch, which need not be made again.
 bool HasNewerOutput(const NativePath& input, const NativePath& folder);

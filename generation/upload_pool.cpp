@@ -144,6 +144,11 @@ struct Batch {
     std::array<int, 7> inState{};  // files per FileState
     int attempts = 0;
     bool stopped = false;
+    // Once every file has ended, the folders it wrote are synced before the batch is over.
+    bool syncDue = false;
+    bool syncing = false;
+    bool synced = false;
+    int syncError = 0;
     Clock::time_point started{};
     Clock::time_point ended{};
 
@@ -241,6 +246,12 @@ struct UploadPool::State {
     }
 
     void Finish(Job& job, FileOutcome&& outcome, Clock::time_point now);
+    // Syncs the folders of the batches whose files have all ended, and ends them.
+    void SyncEndedBatches(std::unique_lock<std::mutex>& lock);
+    bool SyncDue() const {
+        return std::any_of(open.begin(), open.end(),
+                           [](const auto& batch) { return batch->syncDue && !batch->syncing; });
+    }
     void Settle(Job& job, FileOutcome&& outcome, bool timedOut, Clock::time_point now);
     void Report(const Job& job, const FileOutcome& outcome, std::chrono::milliseconds retryIn);
     void StopLocked(Clock::time_point now);
@@ -386,7 +397,8 @@ void* SupervisorMain(void* argument) {
     Clock::time_point wallBefore = Clock::now();
     std::unique_lock lock(state->mutex);
     while (state->pending > 0) {
-        state->wake.wait_for(lock, kPoolTick);
+        if (!state->SyncDue()) state->wake.wait_for(lock, kPoolTick);
+        state->SyncEndedBatches(lock);
         state->Supervise(lock, cpuBefore, wallBefore);
         // More workers when the limits allow.
         const int more = state->Limit() - state->running;
@@ -437,6 +449,29 @@ void UploadPool::State::Supervise(std::unique_lock<std::mutex>& lock, Clock::dur
         size = std::min(size, 1 << 29) * 2;
     } else if (oldest < kSlowUpload / 4) {
         size = std::max(kQuickWorkers, size / 2);
+    }
+}
+
+void UploadPool::State::SyncEndedBatches(std::unique_lock<std::mutex>& lock) {
+    while (SyncDue()) {
+        const std::shared_ptr<Batch> batch = *std::find_if(
+            open.begin(), open.end(), [](const auto& b) { return b->syncDue && !b->syncing; });
+        batch->syncing = true;
+        lock.unlock();
+        std::vector<NativePath> folders;
+        {
+            std::scoped_lock cleanLock(batch->cleanMutex);
+            folders = batch->cleaned;
+        }
+        // One sync of each file system makes every output of the batch durable, its data and
+        // its name: the files that replaced earlier ones were synced before they did.
+        const int error = SyncFileSystems(folders);
+        lock.lock();
+        batch->syncError = error;
+        batch->synced = true;
+        batch->ended = Clock::now();
+        open.erase(std::remove(open.begin(), open.end(), batch), open.end());
+        if (--pending == 0) idle.notify_all();
     }
 }
 
@@ -516,11 +551,11 @@ void UploadPool::State::Finish(Job& job, FileOutcome&& outcome, Clock::time_poin
     }
     batch.SetState(job.index, outcome.state);
     outcomes.push_back(std::move(outcome));
-    if (batch.Pending() == 0) {
-        batch.ended = now;
-        open.erase(std::remove(open.begin(), open.end(), job.batch), open.end());
+    if (batch.Pending() == 0 && !batch.syncDue) {
+        batch.syncDue = true;
+        wake.notify_all();
     }
-    if (--pending == 0) idle.notify_all();
+    --pending;
     if (allowed < descriptorBound) ++allowed;
     if (policy.cannotConnectToStop > 0 && cannotConnect >= policy.cannotConnectToStop &&
         halt.kind == PoolHalt::Kind::None) {
@@ -588,7 +623,8 @@ int UploadPool::Enqueue(std::vector<UploadJob> jobs) {
             state.cannotConnect = 0;
         }
         state.open.push_back(batch);
-        state.pending += static_cast<int>(total);
+        // One more for the sync of the batch's folders once its files have ended.
+        state.pending += static_cast<int>(total) + 1;
         for (std::size_t index = 0; index < total; ++index) {
             Job job{batch, index, 0, {}};
             if (batch->jobs[index].skip) {
@@ -601,7 +637,10 @@ int UploadPool::Enqueue(std::vector<UploadJob> jobs) {
                 state.waiting.push_back(std::move(job));
             }
         }
-        if (total == 0) batch->ended = batch->started;
+        if (total == 0) {
+            batch->syncDue = true;
+            state.wake.notify_all();
+        }
         if (state.CancelRaised()) state.StopLocked(batch->started);
     }
     state_->wake.notify_all();
@@ -642,7 +681,9 @@ PoolCounts UploadPool::Counts() const {
     counts.unprocessed = batch->Count(FileState::Unprocessed);
     counts.attempts = batch->attempts;
     counts.stopped = batch->stopped;
-    const Clock::time_point end = batch->Pending() == 0 ? batch->ended : Clock::now();
+    counts.ended = batch->synced;
+    counts.syncError = batch->syncError;
+    const Clock::time_point end = batch->synced ? batch->ended : Clock::now();
     counts.elapsed = end - batch->started;
     return counts;
 }

@@ -117,11 +117,15 @@ struct PoolCounts {
     int unprocessed = 0;   // never sent, or aborted, because the batch was stopped
     int attempts = 0;      // uploads tried, retries included
     bool stopped = false;  // Stop, the cancel flag or the service being down ended it early
+    // Every file has ended and the folders the batch wrote are synced: its outputs would
+    // survive a power cut.
+    bool ended = false;
+    int syncError = 0;  // errno of a folder that could not be synced; 0 when all were
     std::chrono::steady_clock::duration elapsed{};  // since it started, until it ended
 
     int InFlight() const { return uploading + retrying; }
     int Finished() const { return written + failed + skipped + unprocessed; }
-    bool Over() const { return batch > 0 && Finished() == total; }
+    bool Over() const { return batch > 0 && ended; }
 };
 
 // Why the pool holds back its files.

@@ -479,6 +479,7 @@ TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
     ChooseOutputs();
     for (const NativePath& path : paths) WriteFile(outputs / fs::path(path).filename(), "earlier");
 
+    dialogs.choices.push_back(1);  // the earlier outputs are newer: sent all the same
     Click(peer.Url("/api.php"));
     ASSERT_TRUE(Wait());
     close(listener);

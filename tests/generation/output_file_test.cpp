@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -201,6 +203,80 @@ TEST_F(OutputFileTest, FailuresWriteNothing) {
     }
     EXPECT_EQ(Names(folder), (std::vector<std::string>{"dir", "kept.txt"}));
     EXPECT_TRUE(fs::is_empty(folder / "dir"));
+}
+
+int FailWithIo(int) {
+    errno = EIO;
+    return -1;
+}
+
+int CloseAndFail(int fd) {
+    ::close(fd);
+    errno = EIO;
+    return -1;
+}
+
+// A replaced file keeps its mode; the data is synced before the file takes a name, and a sync
+// or close that fails is a failure that keeps the earlier file.
+TEST_F(OutputFileTest, WritesKeepTheModeAndReportEveryFailureOfTheirSync) {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    struct Case {
+        const char* name;
+        bool earlier;          // a file is there before
+        mode_t earlierMode;    // its mode
+        int (*dataSync)(int);  // null: the system's
+        int (*close)(int);
+        bool written;
+        mode_t mode;  // of the file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a new file", false, 0, nullptr, nullptr, true, 0666 & ~mask},
+        {"a private file stays private", true, 0600, nullptr, nullptr, true, 0600},
+        {"an executable stays executable", true, 0755, nullptr, nullptr, true, 0755},
+        {"the sync fails", true, 0640, FailWithIo, nullptr, false, 0640},
+        {"the close fails", false, 0, nullptr, CloseAndFail, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = folder / "a.txt";
+        fs::remove(out);
+        if (c.earlier) {
+            ASSERT_TRUE(WriteWholeFile(out.string(), AsBytes("earlier")));
+            ASSERT_EQ(::chmod(out.c_str(), c.earlierMode), 0);
+        }
+        SetFileSyncCallsForTesting(c.dataSync, c.close);
+        const int error = WriteOutputFile(out.string(), "new");
+        SetFileSyncCallsForTesting(nullptr, nullptr);
+        EXPECT_EQ(error == 0, c.written) << std::strerror(error);
+        if (!c.written) {
+            EXPECT_EQ(error, EIO);
+        }
+        if (c.written || c.earlier) {
+            struct stat info {};
+            ASSERT_EQ(::stat(out.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            EXPECT_EQ(ReadFile(out), c.written ? "new" : "earlier");
+        }
+        // No hidden file is left, whatever happened.
+        for (const std::string& name : Names(folder)) EXPECT_EQ(name, "a.txt");
+    }
+}
+
+// At program end, every hidden file that a writer linked and did not rename is removed, and
+// no writer links another: a polite end leaves nothing behind.
+TEST_F(OutputFileTest, AfterTheEndNoWriterLinksAHiddenFile) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const fs::path out = folder / "a.txt";
+        RemovePendingOutputs();
+        const int error = WriteOutputFile(out.string(), "late");
+        _exit(error == ECANCELED && !fs::exists(out) && fs::is_empty(folder) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(OutputFileTest, NothingIsCommittedAfterTheValuesAreReleased) {

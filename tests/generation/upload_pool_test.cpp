@@ -421,12 +421,13 @@ TEST_F(UploadPoolTest, SkippedJobsAreCountedWithoutBeingSent) {
     EXPECT_EQ(outcomes["b.txt"].failure.kind, FailureKind::OutputExists);
     EXPECT_FALSE(fs::exists(folder.Path() / "out" / "b.txt"));
 
-    // A batch of skipped files alone is over at once.
+    // A batch of skipped files alone is over as soon as its folders are synced.
     std::vector<UploadJob> none = Jobs({"d.txt"});
     none[0].skip = true;
     pool.Enqueue(std::move(none));
-    EXPECT_FALSE(pool.Busy());
+    ASSERT_TRUE(pool.Wait(5s));
     EXPECT_TRUE(pool.Counts().Over());
+    EXPECT_EQ(pool.Counts().skipped, 1);
 }
 
 }  // namespace
