@@ -12,6 +12,7 @@
 
 #include "generation/output_file.h"
 #include "text/codepage.h"
+#include "text/text_kind.h"
 
 namespace {
 
@@ -26,12 +27,10 @@ struct Slot {
 };
 
 struct Run {
-    Run(const std::vector<NativePath>& files, const NativePath& outDir,
-        const BatchSettings& settings)
-        : files(files), outDir(outDir), settings(settings) {}
+    Run(const std::vector<BatchFile>& files, const BatchSettings& settings)
+        : files(files), settings(settings) {}
 
-    const std::vector<NativePath>& files;
-    const NativePath& outDir;
+    const std::vector<BatchFile>& files;
     const BatchSettings& settings;
 
     std::mutex mutex;
@@ -56,13 +55,10 @@ NativePath OutputPathOf(const NativePath& outDir, const NativePath& input) {
     return (outDir == "/" ? NativePath() : outDir) + "/" + name;
 }
 
-std::chrono::milliseconds Backoff(const BatchSettings& settings, int attempt,
-                                  std::mt19937& random) {
-    double delay = static_cast<double>(settings.backoff.count());
-    for (int i = 1; i < attempt && delay < 30'000; ++i) delay *= 2;
-    delay = std::min(delay, 30'000.0);
-    std::uniform_real_distribution<double> spread(0.75, 1.25);
-    return std::chrono::milliseconds(static_cast<long long>(delay * spread(random)));
+// True when the file holds valid UTF-8 (plain ASCII among it).
+bool IsUtf8File(const NativePath& path) {
+    const Bytes bytes = ReadWholeFile(path);
+    return IsUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Re-encodes a written GBK output as UTF-8, whole or not at all.
@@ -79,16 +75,20 @@ void ConvertToUtf8(FileOutcome& outcome) {
     outcome.output.clear();
 }
 
-FileResult ProcessOne(Run& run, Slot& slot, const NativePath& input, std::mt19937& random) {
+FileResult ProcessOne(Run& run, Slot& slot, const BatchFile& file, std::mt19937& random) {
     const BatchSettings& settings = run.settings;
+    const NativePath& input = file.input;
     FileResult result;
     result.outcome.input = input;
     const auto start = SteadyClock::now();
-    if (settings.skipExisting && Exists(OutputPathOf(run.outDir, input))) {
+    if (settings.skipExisting && Exists(OutputPathOf(file.outDir, input))) {
         result.state = FileResult::State::Skipped;
         return result;
     }
-    const auto saveDirectory = [&run] { return run.outDir; };
+    // The input's encoding is told before the upload: in place, its output replaces it.
+    const bool utf8Output = settings.encoding == OutputEncoding::Utf8 ||
+                            (settings.encoding == OutputEncoding::SameAsInput && IsUtf8File(input));
+    const auto saveDirectory = [&file] { return file.outDir; };
     for (int attempt = 1;; ++attempt) {
         {
             std::scoped_lock lock(run.mutex);
@@ -112,13 +112,13 @@ FileResult ProcessOne(Run& run, Slot& slot, const NativePath& input, std::mt1993
             break;
         }
         std::unique_lock lock(run.mutex);
-        if (run.wake.wait_for(lock, Backoff(settings, attempt, random),
+        if (run.wake.wait_for(lock, RetryDelay(settings.backoff, attempt, random),
                               [&] { return run.stopping; })) {
             break;
         }
     }
     result.elapsed = SteadyClock::now() - start;
-    if (result.outcome.failure.kind == FailureKind::None && settings.encoding == Encoding::Utf8) {
+    if (result.outcome.failure.kind == FailureKind::None && utf8Output) {
         ConvertToUtf8(result.outcome);
     }
     result.state = result.outcome.failure.kind == FailureKind::None ? FileResult::State::Written
@@ -157,6 +157,15 @@ BatchProgress Counts(const Run& run, SteadyClock::time_point start) {
 
 }  // namespace
 
+std::chrono::milliseconds RetryDelay(std::chrono::milliseconds first, int attempt,
+                                     std::mt19937& random) {
+    double delay = static_cast<double>(first.count());
+    for (int i = 1; i < attempt && delay < 30'000; ++i) delay *= 2;
+    delay = std::min(delay, 30'000.0);
+    std::uniform_real_distribution<double> spread(0.75, 1.25);
+    return std::chrono::milliseconds(static_cast<long long>(delay * spread(random)));
+}
+
 bool MayPass(const Failure& failure) {
     switch (failure.kind) {
         case FailureKind::CannotConnect:
@@ -172,13 +181,13 @@ bool MayPass(const Failure& failure) {
     }
 }
 
-std::vector<FileResult> RunBatch(const std::vector<NativePath>& files, const NativePath& outDir,
-                                 const BatchSettings& settings, const std::atomic<bool>& interrupt,
+std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const BatchSettings& settings,
+                                 const std::atomic<bool>& interrupt,
                                  const std::function<void(const FileResult&)>& finished,
                                  const std::function<void(const BatchProgress&)>& progress) {
-    Run run(files, outDir, settings);
+    Run run(files, settings);
     run.results.resize(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) run.results[i].outcome.input = files[i];
+    for (std::size_t i = 0; i < files.size(); ++i) run.results[i].outcome.input = files[i].input;
     const int workers =
         static_cast<int>(std::min<std::size_t>(std::max(settings.jobs, 1), files.size()));
     run.workersLeft = workers;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "cli/options.h"
@@ -21,8 +22,14 @@ struct BatchSettings {
     // with a random quarter more or less so that retries of many files spread out.
     std::chrono::milliseconds backoff{500};
     bool skipExisting = false;
-    Encoding encoding = Encoding::Gbk;  // of the written files
+    OutputEncoding encoding = OutputEncoding::SameAsInput;  // of the written files
     Text service = ServiceUrl;
+};
+
+// One input of a batch and the folder that receives its output.
+struct BatchFile {
+    NativePath input;
+    NativePath outDir;
 };
 
 // What became of one input.
@@ -39,12 +46,17 @@ struct FileResult {
 // reason under a 2xx status.
 bool MayPass(const Failure& failure);
 
-// Uploads `files` into `outDir`. Calls `finished` for each file as it ends and `progress` about
-// ten times a second, both on the calling thread. Once `interrupt` reads true no upload starts
-// and those in flight are cancelled (Stopped); the files never started stay NotStarted.
-// Returns one result per file, in the order of `files`.
-std::vector<FileResult> RunBatch(const std::vector<NativePath>& files, const NativePath& outDir,
-                                 const BatchSettings& settings, const std::atomic<bool>& interrupt,
+// The wait before retry number `attempt` (1 for the first): `first`, doubled for each further
+// one up to 30 s, with a random quarter more or less so that retries of many files spread out.
+std::chrono::milliseconds RetryDelay(std::chrono::milliseconds first, int attempt,
+                                     std::mt19937& random);
+
+// Uploads each file into its own folder. Calls `finished` for each file as it ends and
+// `progress` about ten times a second, both on the calling thread. Once `interrupt` reads true no
+// upload starts and those in flight are cancelled (Stopped); the files never started stay
+// NotStarted. Returns one result per file, in the order of `files`.
+std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const BatchSettings& settings,
+                                 const std::atomic<bool>& interrupt,
                                  const std::function<void(const FileResult&)>& finished,
                                  const std::function<void(const BatchProgress&)>& progress);
 

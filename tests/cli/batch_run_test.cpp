@@ -42,10 +42,17 @@ BatchSettings Quick(const std::string& service) {
     return settings;
 }
 
+// Each of `files` with `out` as its output folder.
+std::vector<BatchFile> Into(const std::vector<NativePath>& files, const NativePath& out) {
+    std::vector<BatchFile> batch;
+    for (const NativePath& file : files) batch.push_back({file, out});
+    return batch;
+}
+
 std::vector<FileResult> RunAll(const std::vector<NativePath>& files, const NativePath& out,
                                const BatchSettings& settings) {
     const std::atomic<bool> never{false};
-    return RunBatch(files, out, settings, never, nullptr, nullptr);
+    return RunBatch(Into(files, out), settings, never, nullptr, nullptr);
 }
 
 TEST(BatchRun, OnlyFailuresThatMayPassAreRetried) {
@@ -200,7 +207,7 @@ TEST(BatchRun, NoMoreUploadsThanJobsAreInFlightAtOnce) {
     int mostShown = 0;
     const std::atomic<bool> never{false};
     const std::vector<FileResult> results =
-        RunBatch(files, temp / "out", settings, never, nullptr,
+        RunBatch(Into(files, temp / "out"), settings, never, nullptr,
                  [&](const BatchProgress& p) { mostShown = std::max(mostShown, p.inFlight); });
     for (const FileResult& r : results) EXPECT_EQ(r.state, FileResult::State::Written);
     EXPECT_EQ(peer.RequestCount(), 15u);
@@ -222,7 +229,7 @@ TEST(BatchRun, AnInterruptStopsStartingAndCancelsTheUploadsInFlight) {
     std::chrono::steady_clock::time_point interrupted;
     int finishedCalls = 0;
     const std::vector<FileResult> results = RunBatch(
-        files, temp / "out", settings, interrupt, [&](const FileResult&) { ++finishedCalls; },
+        Into(files, temp / "out"), settings, interrupt, [&](const FileResult&) { ++finishedCalls; },
         [&](const BatchProgress& p) {
             if (!interrupt && p.inFlight == 4 && std::chrono::steady_clock::now() - start > 300ms) {
                 interrupted = std::chrono::steady_clock::now();
@@ -256,10 +263,12 @@ TEST(BatchRun, ExistingOutputsAreSkippedOnRequestAndUtf8OutputsAreTheGbkOnesReen
     files.push_back(temp / "in/\xE6\x96\x87\xE7\xAB\xA0.txt");  // 文章.txt
     WriteFile(files.back(), "\xE4\xB8\x80\xE7\xAF\x87\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82");
     fs::create_directories(temp.Path() / "gbk");
-    const std::vector<FileResult> gbk = RunAll(files, temp / "gbk", Quick(service.Url()));
+    BatchSettings gbkSettings = Quick(service.Url());
+    gbkSettings.encoding = OutputEncoding::Gbk;
+    const std::vector<FileResult> gbk = RunAll(files, temp / "gbk", gbkSettings);
 
     BatchSettings settings = Quick(service.Url());
-    settings.encoding = Encoding::Utf8;
+    settings.encoding = OutputEncoding::Utf8;
     settings.skipExisting = true;
     WriteFile(temp / "out/file1.txt", "kept");
     const std::vector<FileResult> utf8 = RunAll(files, temp / "out", settings);
@@ -279,6 +288,36 @@ TEST(BatchRun, ExistingOutputsAreSkippedOnRequestAndUtf8OutputsAreTheGbkOnesReen
         EXPECT_EQ(utf8[i].outcome.bytesOut, GbkToUtf8(written).size());
     }
     EXPECT_TRUE(cli_test::HiddenNames(temp.Path() / "out").empty());
+}
+
+TEST(BatchRun, EachOutputKeepsItsInputsEncodingUnlessOneIsForcedAndGoesToItsOwnFolder) {
+    StandIn service;
+    ASSERT_TRUE(service.Running());
+    TempFolder temp;
+    fs::create_directories(temp.Path() / "in");
+    const std::string utf8 = temp / "in/utf8.txt";
+    const std::string gbk = temp / "in/gbk.txt";
+    WriteFile(utf8, "\xE4\xB8\x80\xE7\xAF\x87\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82");  // 一篇文章。
+    WriteFile(gbk, "\xD2\xBB\xC6\xAA\xCE\xC4\xD5\xC2\xA1\xA3");
+    for (const char* folder : {"same/a", "same/b", "gbk"}) {
+        fs::create_directories(temp.Path() / folder);
+    }
+    const std::atomic<bool> never{false};
+    const std::vector<FileResult> kept = RunBatch({{utf8, temp / "same/a"}, {gbk, temp / "same/b"}},
+                                                  Quick(service.Url()), never, nullptr, nullptr);
+    BatchSettings forced = Quick(service.Url());
+    forced.encoding = OutputEncoding::Gbk;
+    const std::vector<FileResult> allGbk = RunAll({utf8, gbk}, temp / "gbk", forced);
+    for (const auto& results : {kept, allGbk}) {
+        for (const FileResult& r : results) {
+            EXPECT_EQ(r.state, FileResult::State::Written) << FailureCode(r.outcome.failure.kind);
+        }
+    }
+    const std::string utf8Out = ReadFile(temp / "same/a/utf8.txt");
+    const std::string gbkOut = ReadFile(temp / "same/b/gbk.txt");
+    EXPECT_EQ(utf8Out, GbkToUtf8(ReadFile(temp / "gbk/utf8.txt")));
+    EXPECT_EQ(gbkOut, ReadFile(temp / "gbk/gbk.txt"));
+    EXPECT_NE(utf8Out, ReadFile(temp / "gbk/utf8.txt"));  // the reply holds Chinese text
 }
 
 }  // namespace
