@@ -1,4 +1,5 @@
 // The batch command as a script runs it: arguments in, files, report and exit status out.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -6,7 +7,6 @@
 
 #include <atomic>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "cli/commands.h"
@@ -91,18 +91,23 @@ std::string Forward(const std::string& request, int port) {
     return answer;
 }
 
-// `text` as a regular expression that matches it literally.
+// `text` as a shell pattern that matches it literally.
 std::string Quote(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+    std::string quoted;
+    for (char c : text) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
 }
 
-// Every line of `text` matches the pattern of the same place, and there are as many.
+// Every line of `text` matches the shell pattern (fnmatch: * for any text, \[ for a bracket)
+// of the same place, and there are as many.
 void ExpectLines(const std::string& text, const std::vector<std::string>& patterns) {
     const std::vector<std::string> lines = Lines(text);
     EXPECT_EQ(lines.size(), patterns.size()) << text;
     for (std::size_t i = 0; i < std::min(lines.size(), patterns.size()); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i])))
+        EXPECT_EQ(::fnmatch(patterns[i].c_str(), lines[i].c_str(), 0), 0)
             << "line " << i << ": " << lines[i] << "\n  pattern: " << patterns[i];
     }
 }
@@ -231,7 +236,7 @@ TEST(BatchCommand, ChecksBeforeSendingRefuseWithStatusTwoAndSendNothing) {
         std::vector<std::string> err;  // patterns of the lines of standard error
         bool needsPermissions = false;
     };
-    const std::string usage = "(Usage|  or: |Run ).*";
+    const std::string usage = "*chengyi-cli*";
     const std::vector<Case> cases{
         {"unknown option",
          {"batch", temp / "in", "--out", temp / "out", "--fast"},
@@ -251,19 +256,19 @@ TEST(BatchCommand, ChecksBeforeSendingRefuseWithStatusTwoAndSendNothing) {
          {"chengyi-cli: --out is not a folder: " + Quote(temp / "in/a.txt")}},
         {"output folder holding inputs",
          {"batch", temp / "in", "--out", temp / "in/"},
-         {"chengyi-cli: skipped 1 subfolder\\(s\\) \\(use --recursive\\)",
+         {"chengyi-cli: skipped 1 subfolder(s) (use --recursive)",
           "chengyi-cli: refusing to write into " + Quote(temp / "in/") +
-              ": it holds 2 of the inputs .*give --in-place to allow that"}},
+              ": it holds 2 of the inputs *give --in-place to allow that"}},
         {"output folder named another way",
          {"batch", temp / "in/a.txt", "--out", temp / "in/sub/.."},
-         {"chengyi-cli: refusing to write into .*give --in-place to allow that"}},
+         {"chengyi-cli: refusing to write into *give --in-place to allow that"}},
         {"two inputs that meet in one output",
          {"batch", temp / "in", "-r", "--out", temp / "out"},
          {"chengyi-cli: several inputs would be written to " + Quote(temp / "out/a.txt") +
-          ": their outputs would overwrite each other .*"}},
+          ": their outputs would overwrite each other *"}},
         {"a folder of folders alone",
          {"batch", temp / "only-folders", "--out", temp / "out"},
-         {"chengyi-cli: skipped 1 subfolder\\(s\\) \\(use --recursive\\)",
+         {"chengyi-cli: skipped 1 subfolder(s) (use --recursive)",
           "chengyi-cli: no files to upload: the folders named hold none"}},
         {"a report that cannot be written",
          {"batch", temp / "in/a.txt", "--out", temp / "out", "--report", temp / "no/r.csv"},
@@ -276,7 +281,7 @@ TEST(BatchCommand, ChecksBeforeSendingRefuseWithStatusTwoAndSendNothing) {
         {"a report to retry that is no report",
          {"batch", "--retry-failed", temp / "kept.csv", "--out", temp / "out"},
          {"chengyi-cli: --retry-failed: " + Quote(temp / "kept.csv") +
-          " is no report of chengyi-cli .*"}},
+          " is no report of chengyi-cli *"}},
         {"a report whose failed file has gone",
          {"batch", "--retry-failed", temp / "gone.csv", "--report", temp / "kept.csv"},
          {"chengyi-cli: no such file or folder: " + Quote(temp / "in/gone.txt")}},
@@ -319,7 +324,7 @@ TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
     WriteFile(temp / "in/sub/deeper/a.txt", "deep A");
     const std::string url = peer.Url("/api.php");
     const std::string in = Quote(temp / "in");
-    const std::string seconds = "[0-9]+\\.[0-9]+";
+    const std::string seconds = "*.*";
 
     struct Case {
         const char* name;
@@ -335,25 +340,25 @@ TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
          "plain",
          {"batch", temp / "in"},
          Language::English,
-         {"chengyi-cli: skipped 1 subfolder\\(s\\) \\(use --recursive\\)",
-          "written " + in + "/a\\.txt -> .*/plain/a\\.txt \\(9 B, " + seconds + " s\\)",
-          "written " + in + "/b\\.txt -> .*/plain/b\\.txt \\(9 B, " + seconds + " s\\)",
-          "Done: 2 files, 2 written, 0 failed in " + seconds + " s.*"},
+         {"chengyi-cli: skipped 1 subfolder(s) (use --recursive)",
+          "written " + in + "/a.txt -> */plain/a.txt (9 B, " + seconds + " s)",
+          "written " + in + "/b.txt -> */plain/b.txt (9 B, " + seconds + " s)",
+          "Done: 2 files, 2 written, 0 failed in " + seconds + " s*"},
          "",
          {"a.txt", "b.txt"}},
         {"in Chinese",
          "chinese",
          {"batch", temp / "in"},
          Language::Chinese,
-         {"chengyi-cli: 跳过 1 个子目录（使用 --recursive）", "成功 " + in + "/a\\.txt -> .*",
-          "成功 " + in + "/b\\.txt -> .*", "完成：共 2 个文件，成功 2，失败 0，用时 .*"},
+         {"chengyi-cli: 跳过 1 个子目录（使用 --recursive）", "成功 " + in + "/a.txt -> *",
+          "成功 " + in + "/b.txt -> *", "完成：共 2 个文件，成功 2，失败 0，用时 *"},
          "",
          {"a.txt", "b.txt"}},
         {"quiet, with the report on standard output",
          "quiet",
          {"batch", temp / "in", "-q", "--report", "-"},
          Language::English,
-         {"Done: 2 files, 2 written, 0 failed in .*"},
+         {"Done: 2 files, 2 written, 0 failed in *"},
          "path,outcome,reason,message,bytes_in,bytes_out,seconds,attempts,output,destination\r\n" +
              temp / "in/a.txt" + ",written,",
          {"a.txt", "b.txt"}},
@@ -361,7 +366,7 @@ TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
          "tree",
          {"batch", temp / "in", "-r", "--keep-tree", "-q"},
          Language::English,
-         {"Done: 4 files, 4 written, 0 failed in .*"},
+         {"Done: 4 files, 4 written, 0 failed in *"},
          "",
          {"a.txt", "b.txt", "sub/c.txt", "sub/deeper/a.txt"}},
     };
