@@ -134,7 +134,7 @@ bool Split(const std::vector<std::string>& arguments, Scope command, Reader& rea
         const Scope other = command == Scope::Rewrite ? Scope::Batch : Scope::Rewrite;
         const std::string name = shown.substr(0, shown.find('='));
         const bool isShort = name.size() == 2 && name[1] != '-';
-        if (Find(name, isShort ? name[1] : 0, other)) {
+        if (Find(name, isShort ? name[1] : '\0', other)) {
             return reader.Fail(Msg::OptionNotOfCommand,
                                {Shown(name), command == Scope::Rewrite ? "rewrite" : "batch"});
         }

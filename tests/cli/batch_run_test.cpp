@@ -45,6 +45,7 @@ BatchSettings Quick(const std::string& service) {
 // Each of `files` with `out` as its output folder.
 std::vector<BatchFile> Into(const std::vector<NativePath>& files, const NativePath& out) {
     std::vector<BatchFile> batch;
+    batch.reserve(files.size());
     for (const NativePath& file : files) batch.push_back({file, out});
     return batch;
 }
