@@ -28,10 +28,13 @@ inline NativePath FolderOf(std::string_view path) {
     return NativePath(path.substr(0, slash));
 }
 
-// `name` inside `folder`, with exactly one separator between them (the root "/" included).
+// `name` inside `folder`, with exactly one separator between them (the root "/" included);
+// `name` alone for an empty folder, `folder` alone for an empty name.
 inline NativePath JoinPath(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return NativePath(name);
     NativePath path(folder);
-    if (path.empty() || path.back() != kPathSeparator) path += kPathSeparator;
+    if (name.empty()) return path;
+    if (path.back() != kPathSeparator) path += kPathSeparator;
     path += name;
     return path;
 }

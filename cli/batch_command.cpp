@@ -1,99 +1,310 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
+#include <set>
+#include <unordered_map>
 
+#include "base/native_path.h"
 #include "base/open_files.h"
 #include "cli/batch_run.h"
 #include "cli/commands.h"
+#include "cli/console_text.h"
 #include "cli/inputs.h"
 #include "cli/interrupt.h"
+#include "cli/timeouts.h"
 #include "generation/output_file.h"
 #include "text/codepage.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
-int Refuse(Console& console, const std::string& message) {
-    console.err << "chengyi-cli: " << message << "\n";
-    return kUsageError;
-}
+// The inputs of a batch, each with the folder of its output, as the checks before sending left
+// them.
+struct Plan {
+    std::vector<BatchFile> files;
+    int status = -1;  // an exit status when the batch ends before sending anything
+};
+
+class Planner {
+public:
+    Planner(const BatchOptions& options, Console& console)
+        : options_(options), console_(console), language_(console.language) {}
+
+    Plan Make() {
+        Plan plan;
+        if (!options_.out.empty() && !CheckOut()) return Refused();
+        const bool listed =
+            options_.retryFailed.empty() ? FromArguments(plan.files) : FromReport(plan.files);
+        if (!listed) return Refused();
+        if (plan.files.empty()) {
+            // Only a report without failures gets here: there is nothing left to do.
+            Tell(Say(language_, Msg::NothingToRetry, {Shown(options_.retryFailed)}));
+            plan.status = 0;
+            return plan;
+        }
+        if (!CheckSharedOutputs(plan.files) || !CheckInPlace(plan.files) ||
+            !CheckReadable(plan.files) || !PrepareFolders(plan.files)) {
+            return Refused();
+        }
+        return plan;
+    }
+
+private:
+    Plan Refused() {
+        Plan plan;
+        plan.status = kUsageError;
+        return plan;
+    }
+
+    bool Refuse(const std::string& message) {
+        console_.err << "chengyi-cli: " << ForConsole(message, console_.encoding) << "\n";
+        return false;
+    }
+
+    void Tell(const std::string& message) {
+        if (options_.verbosity == Verbosity::Quiet) return;
+        console_.err << "chengyi-cli: " << ForConsole(message, console_.encoding) << "\n";
+    }
+
+    bool CheckOut() {
+        const std::string shown = Shown(options_.out);
+        std::error_code code;
+        const fs::file_status status = fs::status(options_.out, code);
+        if (!fs::exists(status)) return Refuse(Say(language_, Msg::OutMissing, {shown}));
+        if (!fs::is_directory(status)) return Refuse(Say(language_, Msg::OutNotFolder, {shown}));
+        if (::access(options_.out.c_str(), W_OK | X_OK) != 0) {
+            return Refuse(
+                Say(language_, Msg::OutNotWritable, {shown, SystemReason(language_, errno)}));
+        }
+        return true;
+    }
+
+    bool FromArguments(std::vector<BatchFile>& files) {
+        const InputList list = ExpandInputs(options_.inputs, options_.recursive, language_);
+        if (!list.error.empty()) return Refuse(list.error);
+        if (list.skippedSubfolders > 0) {
+            Tell(Say(language_, Msg::SkippedSubfolders, {std::to_string(list.skippedSubfolders)}));
+        }
+        if (list.skippedLinks > 0) {
+            Tell(Say(language_, Msg::SkippedLinks, {std::to_string(list.skippedLinks)}));
+        }
+        if (list.files.empty()) return Refuse(Say(language_, Msg::NoInputs));
+        for (const InputFile& file : list.files) {
+            files.push_back({file.path, options_.keepTree
+                                            ? base::JoinPath(options_.out, file.subfolder)
+                                            : options_.out});
+        }
+        return true;
+    }
+
+    bool FromReport(std::vector<BatchFile>& files) {
+        const std::string shown = Shown(options_.retryFailed);
+        std::vector<ReportEntry> entries;
+        if (const int error = ReadReport(options_.retryFailed, entries); error != 0) {
+            return Refuse(error == EINVAL ? Say(language_, Msg::ReportNotAReport, {shown})
+                                          : Say(language_, Msg::ReportUnreadable,
+                                                {shown, SystemReason(language_, error)}));
+        }
+        for (const ReportEntry& entry : entries) {
+            if (entry.outcome != "failed" && entry.outcome != "not-started") continue;
+            NativePath folder = options_.out;
+            if (folder.empty()) {
+                if (entry.destination.empty()) {
+                    return Refuse(Say(language_, Msg::ReportNoDestination, {shown}));
+                }
+                folder = base::FolderOf(entry.destination);
+            }
+            std::error_code code;
+            if (!fs::is_regular_file(entry.path, code)) {
+                return Refuse(
+                    Say(language_,
+                        fs::exists(entry.path, code) ? Msg::NotFileOrFolder : Msg::NoSuchInput,
+                        {Shown(entry.path)}));
+            }
+            files.push_back({entry.path, folder});
+        }
+        return true;
+    }
+
+    bool CheckSharedOutputs(const std::vector<BatchFile>& files) {
+        std::vector<NativePath> outputs;
+        outputs.reserve(files.size());
+        for (const BatchFile& file : files) {
+            outputs.push_back(base::JoinPath(file.outDir, base::NameOf(file.input)));
+        }
+        const std::vector<NativePath> shared = SharedOutputs(outputs);
+        if (shared.empty()) return true;
+        return Refuse(Say(language_, Msg::SharedNames, {Shown(shared.front())}));
+    }
+
+    bool CheckInPlace(const std::vector<BatchFile>& files) {
+        if (options_.inPlace) return true;
+        std::map<NativePath, std::vector<NativePath>> byFolder;
+        for (const BatchFile& file : files) byFolder[file.outDir].push_back(file.input);
+        for (const auto& [folder, inputs] : byFolder) {
+            const std::vector<NativePath> inside = InputsInFolder(inputs, folder);
+            if (inside.empty()) continue;
+            return Refuse(
+                Say(language_, Msg::InputsInOut,
+                    {Shown(folder), std::to_string(inside.size()), Shown(inside.front())}));
+        }
+        return true;
+    }
+
+    bool CheckReadable(const std::vector<BatchFile>& files) {
+        for (const BatchFile& file : files) {
+            if (::access(file.input.c_str(), R_OK) != 0) {
+                return Refuse(Say(language_, Msg::CannotReadInput,
+                                  {Shown(file.input), SystemReason(language_, errno)}));
+            }
+        }
+        return true;
+    }
+
+    // The output folders below --out (--keep-tree) or that a report names are made as needed;
+    // every one must take files.
+    bool PrepareFolders(const std::vector<BatchFile>& files) {
+        std::set<NativePath> folders;
+        for (const BatchFile& file : files) folders.insert(file.outDir);
+        for (const NativePath& folder : folders) {
+            std::error_code code;
+            fs::create_directories(folder, code);
+            if (code) {
+                return Refuse(Say(language_, Msg::CannotMakeFolder,
+                                  {Shown(folder), SystemReason(language_, code.value())}));
+            }
+            if (!fs::is_directory(folder, code)) {
+                return Refuse(Say(language_, Msg::CannotMakeFolder,
+                                  {Shown(folder), SystemReason(language_, ENOTDIR)}));
+            }
+            if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+                return Refuse(Say(language_, Msg::OutNotWritable,
+                                  {Shown(folder), SystemReason(language_, errno)}));
+            }
+        }
+        return true;
+    }
+
+    const BatchOptions& options_;
+    Console& console_;
+    Language language_;
+};
 
 }  // namespace
 
 int RunBatchCommand(const BatchOptions& options, Console& console,
                     const std::atomic<bool>& interrupt) {
-    std::error_code code;
-    if (!std::filesystem::is_directory(options.out, code)) {
-        return Refuse(console, "the output folder does not exist: " + options.out);
+    const Plan plan = Planner(options, console).Make();
+    if (plan.status >= 0) return plan.status;
+
+    // The report is opened, and so emptied, only once every other check has passed.
+    std::unique_ptr<ReportJournal> journal;
+    if (!options.report.empty()) {
+        journal = std::make_unique<ReportJournal>(options.report, console.out);
+        if (const int error = journal->Open(); error != 0) {
+            console.err << "chengyi-cli: "
+                        << ForConsole(
+                               Say(console.language, Msg::ReportNotWritable,
+                                   {Shown(options.report), SystemReason(console.language, error)}),
+                               console.encoding)
+                        << "\n";
+            return kUsageError;
+        }
     }
-    const InputList inputs = ExpandInputs(options.inputs, options.recursive);
-    if (!inputs.error.empty()) return Refuse(console, inputs.error);
-    const std::vector<std::string> shared = SharedNames(inputs.files);
-    if (!shared.empty()) {
-        return Refuse(console, "several inputs are named " + shared.front() +
-                                   ": their outputs would overwrite each other in " + options.out);
+    std::unordered_map<NativePath, NativePath> destinations;
+    for (const BatchFile& file : plan.files) {
+        destinations[file.input] = base::JoinPath(file.outDir, base::NameOf(file.input));
     }
-    const std::vector<NativePath> inside = InputsInFolder(inputs.files, options.out);
-    if (!inside.empty() && !options.inPlace) {
-        return Refuse(console, "refusing to write into " + options.out + ": it holds " +
-                                   std::to_string(inside.size()) + " of the inputs (" +
-                                   inside.front() +
-                                   "), which their outputs would replace; give --in-place to "
-                                   "allow that");
-    }
+    const auto rowOf = [&](const FileResult& result) {
+        ReportRow row = RowOf(result);
+        row.destination = destinations[result.outcome.input];
+        return row;
+    };
 
     // Every upload in flight holds a descriptor; the pool keeps within the limit.
     base::RaiseOpenFileLimit();
     BatchSettings settings;
     settings.jobs = options.jobs;
+    settings.keepGoing = options.keepGoing;
     settings.retries = options.retries;
     settings.timeout = std::chrono::milliseconds(static_cast<long long>(options.timeout * 1000));
     settings.skipExisting = options.skipExisting;
     settings.encoding = options.encoding;
     settings.service = options.service;
+    UseAttemptTimeout(options.timeout);
 
-    const InterruptWatch watch;  // Ctrl+C now stops the batch in order
-    ProgressDisplay display(console.out, console.terminal, console.encoding);
+    const InterruptWatch watch;  // a signal now stops the batch in order
+    ProgressDisplay display(console.err, {console.errTerminal, console.encoding, console.language,
+                                          options.verbosity, console.color});
     BatchProgress last;
-    last.total = static_cast<int>(inputs.files.size());
+    last.total = static_cast<int>(plan.files.size());
     const auto start = std::chrono::steady_clock::now();
     PoolHalt halt;
     const std::vector<FileResult> results = RunBatch(
-        inputs.files, options.out, settings, interrupt,
-        [&](const FileResult& result) { display.FileDone(RowOf(result)); },
+        plan.files, settings, interrupt,
+        [&](const FileResult& result) {
+            if (interrupt.load()) display.Stopping();
+            const ReportRow row = rowOf(result);
+            if (journal) journal->Add(row);
+            display.FileDone(row);
+        },
         [&](const BatchProgress& progress) {
+            if (interrupt.load()) display.Stopping();
             last = progress;
             display.Update(progress);
         },
-        &halt);
+        &halt,
+        [&](const AttemptReport& report) {
+            // Every attempt that failed, with -v: the retries are otherwise told in the summary.
+            if (options.verbosity != Verbosity::Verbose) return;
+            std::string line = Say(
+                console.language, Msg::FileAttemptFailed,
+                {std::to_string(report.attempt), Shown(report.input), FailureLine(report.failure)});
+            if (report.retryIn.count() >= 0) {
+                line += Say(console.language, Msg::RetryIn,
+                            {Decimal(static_cast<double>(report.retryIn.count()) / 1000, "%.1f")});
+            }
+            display.Note(line);
+        });
     last.elapsed = std::chrono::steady_clock::now() - start;
     last.inFlight = 0;
     const bool interrupted = interrupt.load();
 
-    std::vector<ReportRow> rows;
-    rows.reserve(results.size());
     bool allWritten = true;
     for (const FileResult& result : results) {
-        rows.push_back(RowOf(result));
+        if (result.state == FileResult::State::NotStarted && journal) journal->Add(rowOf(result));
         allWritten = allWritten && (result.state == FileResult::State::Written ||
                                     result.state == FileResult::State::Skipped);
     }
     display.Finish(last, interrupted);
 
     bool reportWritten = true;
-    if (!options.report.empty()) {
-        std::string error;
-        reportWritten = WriteReport(options.report, rows, error);
-        if (!reportWritten) {
-            console.err << "chengyi-cli: cannot write the report " << options.report << ": "
-                        << error << "\n";
+    if (journal) {
+        if (const int error = journal->Close(); error != 0) {
+            reportWritten = false;
+            console.err << "chengyi-cli: "
+                        << ForConsole(
+                               Say(console.language, Msg::CannotWriteReport,
+                                   {Shown(options.report), SystemReason(console.language, error)}),
+                               console.encoding)
+                        << "\n";
         }
     }
-    if (interrupted) return kInterruptedStatus;
+    if (interrupted) return InterruptedStatus();
     if (halt.kind != PoolHalt::Kind::None) {
+        const std::string reason = Shown(GbkToUtf8(
+            halt.kind == PoolHalt::Kind::Refused && halt.failure.kind == FailureKind::ServiceReason
+                ? halt.failure.detail
+                : DescribeFailure(halt.failure)));
         console.err << "chengyi-cli: "
-                    << (halt.kind == PoolHalt::Kind::ServiceDown
-                            ? "the service is down: "
-                            : "the service refused file after file: ")
-                    << halt.files << " files in a row, " << GbkToUtf8(DescribeFailure(halt.failure))
+                    << ForConsole(
+                           Say(console.language,
+                               halt.kind == PoolHalt::Kind::ServiceDown ? Msg::ServiceDown
+                                                                        : Msg::ServiceRefuses,
+                               {std::to_string(halt.files), reason}),
+                           console.encoding)
                     << "\n";
         return kServiceStoppedStatus;
     }

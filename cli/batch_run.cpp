@@ -4,6 +4,7 @@
 
 #include "generation/output_file.h"
 #include "text/codepage.h"
+#include "text/text_kind.h"
 
 namespace {
 
@@ -17,8 +18,12 @@ constexpr int kRefusalsToStop = 5;
 PoolPolicy PolicyOf(const BatchSettings& settings) {
     PoolPolicy policy;
     policy.upload.serviceUrl = settings.service;
-    policy.upload.encoding =
-        settings.encoding == Encoding::Utf8 ? OutputEncoding::Utf8 : OutputEncoding::Gbk;
+    policy.upload.encoding = settings.encoding;
+    // An input of ASCII alone gets the encoding of the host's own text files.
+    policy.upload.plainInput = HostTextEncoding();
+    // An empty input, or one that is no text, is skipped with its reason rather than sent.
+    policy.upload.skipNonText = true;
+    policy.reportAttempts = true;
     policy.maxInFlight = settings.jobs;
     policy.retry.rule = RetryPolicy::Rule::MayPass;
     policy.retry.retries = settings.retries;
@@ -42,7 +47,9 @@ FileResult ResultOf(FileOutcome&& outcome) {
             result.state = FileResult::State::Skipped;
             break;
         default:
-            result.state = FileResult::State::NotStarted;
+            // An upload that a stop aborted failed (Stopped); a file never sent did not start.
+            result.state =
+                outcome.attempts > 0 ? FileResult::State::Failed : FileResult::State::NotStarted;
             break;
     }
     result.attempts = outcome.attempts;
@@ -55,18 +62,27 @@ FileResult ResultOf(FileOutcome&& outcome) {
 
 bool MayPass(const Failure& failure) { return IsRetried(RetryPolicy::Rule::MayPass, failure); }
 
-std::vector<FileResult> RunBatch(const std::vector<NativePath>& files, const NativePath& outDir,
-                                 const BatchSettings& settings, const std::atomic<bool>& interrupt,
+std::chrono::milliseconds RetryDelay(std::chrono::milliseconds first, int attempt,
+                                     std::mt19937& random) {
+    RetryPolicy policy;
+    policy.backoff = first;
+    return RetryDelay(policy, attempt, Failure(), random);
+}
+
+std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const BatchSettings& settings,
+                                 const std::atomic<bool>& interrupt,
                                  const std::function<void(const FileResult&)>& finished,
                                  const std::function<void(const BatchProgress&)>& progress,
-                                 PoolHalt* halt) {
+                                 PoolHalt* halt,
+                                 const std::function<void(const AttemptReport&)>& attempt) {
     std::vector<FileResult> results(files.size());
     std::vector<UploadJob> jobs;
     jobs.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        results[i].outcome.input = files[i];
-        const bool skip = settings.skipExisting && HasNewerOutput(files[i], outDir);
-        jobs.push_back(UploadJob{files[i], outDir, skip});
+        const BatchFile& file = files[i];
+        results[i].outcome.input = file.input;
+        const bool skip = settings.skipExisting && HasNewerOutput(file.input, file.outDir);
+        jobs.push_back(UploadJob{file.input, file.outDir, skip});
     }
 
     UploadPool pool(PolicyOf(settings), &interrupt);
@@ -85,6 +101,9 @@ std::vector<FileResult> RunBatch(const std::vector<NativePath>& files, const Nat
             pool.Stop();
         } else if (now.kind == PoolHalt::Kind::ServiceDown && halt != nullptr) {
             *halt = now;
+        }
+        for (const AttemptReport& report : pool.TakeAttempts()) {
+            if (attempt) attempt(report);
         }
         for (FileOutcome& outcome : pool.TakeOutcomes()) {
             const std::size_t index = outcome.index;

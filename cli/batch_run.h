@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "cli/options.h"
@@ -20,10 +21,16 @@ struct BatchSettings {
     // The wait before the first retry; each further one waits twice as long (capped at 30 s),
     // with a random quarter more or less so that retries of many files spread out.
     std::chrono::milliseconds backoff{500};
-    bool skipExisting = false;          // leave out inputs whose output is newer than they are
-    bool keepGoing = false;             // go on past a row of refusals instead of stopping
-    Encoding encoding = Encoding::Gbk;  // of the written files
+    bool skipExisting = false;  // leave out inputs whose output is newer than they are
+    bool keepGoing = false;     // go on past a row of refusals or of files that cannot connect
+    OutputEncoding encoding = OutputEncoding::SameAsInput;  // of the written files
     Text service = ServiceUrl;
+};
+
+// One input of a batch and the folder that receives its output.
+struct BatchFile {
+    NativePath input;
+    NativePath outDir;
 };
 
 // What became of one input.
@@ -40,17 +47,24 @@ struct FileResult {
 // own reason under a 2xx status.
 bool MayPass(const Failure& failure);
 
-// Uploads `files` into `outDir`. Calls `finished` for each file as it is written, fails or is
-// skipped, and `progress` about ten times a second, both on the calling thread. Once `interrupt`
-// reads true no upload starts and those in flight are cancelled; the files that did not end stay
-// NotStarted. When the service refuses file after file, or files cannot connect one after another,
-// the batch stops early and `halt` (when not null) tells why. Returns one result per file, in the
-// order of `files`.
-std::vector<FileResult> RunBatch(const std::vector<NativePath>& files, const NativePath& outDir,
-                                 const BatchSettings& settings, const std::atomic<bool>& interrupt,
+// The wait before retry number `attempt` (1 for the first): `first`, doubled for each further
+// one up to 30 s, with a random quarter more or less so that retries of many files spread out.
+std::chrono::milliseconds RetryDelay(std::chrono::milliseconds first, int attempt,
+                                     std::mt19937& random);
+
+// Uploads each file into its own folder. Calls `finished` for each file as it is written,
+// fails or is skipped, `attempt` for each attempt that failed (retried or not), and `progress`
+// about ten times a second, all on the calling thread. Once `interrupt` reads true no upload
+// starts and those in flight are cancelled; the files that did not end stay NotStarted. When
+// the service refuses file after file, or files cannot connect one after another, the batch
+// stops early (unless settings.keepGoing) and `halt` (when not null) tells why. Returns one
+// result per file, in the order of `files`.
+std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const BatchSettings& settings,
+                                 const std::atomic<bool>& interrupt,
                                  const std::function<void(const FileResult&)>& finished,
                                  const std::function<void(const BatchProgress&)>& progress,
-                                 PoolHalt* halt = nullptr);
+                                 PoolHalt* halt = nullptr,
+                                 const std::function<void(const AttemptReport&)>& attempt = {});
 
 // The report row of a result; `message` in UTF-8.
 ReportRow RowOf(const FileResult& result);

@@ -3,10 +3,10 @@
 int RunCli(const std::vector<std::string>& arguments, Console& console,
            const std::atomic<bool>& interrupt) {
     const CommandLine command =
-        ParseCommandLine(arguments, console.encoding, console.out, console.err);
+        ParseCommandLine(arguments, console.language, console.out, console.err);
     switch (command.kind) {
         case CommandLine::Kind::Rewrite:
-            return RunRewriteCommand(command.rewrite, console);
+            return RunRewriteCommand(command.rewrite, console, interrupt);
         case CommandLine::Kind::Batch:
             return RunBatchCommand(command.batch, console, interrupt);
         case CommandLine::Kind::Done:

@@ -1,5 +1,6 @@
 #include "cli/inputs.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <map>
 #include <system_error>
 
+#include "base/native_path.h"
+#include "cli/console_text.h"
 #include "generation/output_file.h"
 #include "text/codepage.h"
 
@@ -15,46 +18,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Hidden(const fs::path& path) {
-    const std::string name = path.filename().string();
-    return !name.empty() && name[0] == '.';
-}
+bool Hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
 // The regular files of `folder` (with subfolders when `recursive`), sorted by path.
-std::vector<NativePath> FilesIn(const std::string& folder, bool recursive, std::string& error) {
-    std::vector<NativePath> files;
+void FilesIn(const std::string& folder, bool recursive, Language language, InputList& list) {
     const std::string prefix =
         folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
-    std::error_code code;
-    std::vector<std::string> folders{prefix};
+    std::vector<std::pair<std::string, std::string>> folders{{prefix, ""}};  // path, subfolder
     while (!folders.empty()) {
-        const std::string current = folders.back();
+        const auto [current, subfolder] = folders.back();
         folders.pop_back();
+        std::error_code code;
         std::vector<std::string> names;
         for (fs::directory_iterator it(current, code), end; !code && it != end;
              it.increment(code)) {
-            if (!Hidden(it->path())) names.push_back(it->path().filename().string());
+            const std::string name = it->path().filename().string();
+            if (!Hidden(name)) names.push_back(name);
         }
         if (code) {
-            error = "cannot read folder " + current + ": " + code.message();
-            return {};
+            list.error = Say(language, Msg::CannotReadFolder,
+                             {Shown(current), SystemReason(language, code.value())});
+            return;
         }
         std::sort(names.begin(), names.end());
-        std::vector<std::string> subfolders;
+        std::vector<std::pair<std::string, std::string>> subfolders;
         for (const std::string& name : names) {
-            const std::string path = (current == "/" ? std::string() : current) + "/" + name;
-            const fs::file_status status = fs::status(path, code);
-            if (fs::is_regular_file(status)) {
-                files.push_back(path);
-            } else if (recursive && fs::is_directory(status)) {
-                subfolders.push_back(path);
+            const std::string path = base::JoinPath(current, name);
+            // A link in a folder is not followed: it may lead anywhere, and the batch takes
+            // what the folder holds.
+            const fs::file_status status = fs::symlink_status(path, code);
+            if (fs::is_symlink(status)) {
+                ++list.skippedLinks;
+            } else if (fs::is_regular_file(status)) {
+                list.files.push_back({path, subfolder});
+            } else if (fs::is_directory(status)) {
+                if (recursive) {
+                    subfolders.emplace_back(path, base::JoinPath(subfolder, name));
+                } else {
+                    ++list.skippedSubfolders;
+                }
             }
             code.clear();
         }
         // Depth-first, in name order: the last pushed is taken first.
         folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
     }
-    return files;
 }
 
 void NormaliseLineBreaks(const std::string& in, std::string& out) {
@@ -73,20 +81,20 @@ void NormaliseLineBreaks(const std::string& in, std::string& out) {
 
 }  // namespace
 
-InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive) {
+InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive,
+                       Language language) {
     InputList list;
     for (const std::string& argument : arguments) {
         std::error_code code;
         const fs::file_status status = fs::status(argument, code);
         if (!fs::exists(status)) {
-            list.error = "no such file or folder: " + argument;
+            list.error = Say(language, Msg::NoSuchInput, {Shown(argument)});
         } else if (fs::is_directory(status)) {
-            std::vector<NativePath> files = FilesIn(argument, recursive, list.error);
-            list.files.insert(list.files.end(), files.begin(), files.end());
+            FilesIn(argument, recursive, language, list);
         } else if (fs::is_regular_file(status)) {
-            list.files.push_back(argument);
+            list.files.push_back({argument, ""});
         } else {
-            list.error = "not a file or folder: " + argument;
+            list.error = Say(language, Msg::NotFileOrFolder, {Shown(argument)});
         }
         if (!list.error.empty()) {
             list.files.clear();
@@ -96,17 +104,12 @@ InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive
     return list;
 }
 
-NativePath FileNameOf(const NativePath& path) {
-    const auto slash = path.rfind('/');
-    return slash == NativePath::npos ? path : path.substr(slash + 1);
-}
-
-std::vector<std::string> SharedNames(const std::vector<NativePath>& files) {
+std::vector<NativePath> SharedOutputs(const std::vector<NativePath>& outputs) {
     std::map<NativePath, int> counts;
-    for (const NativePath& file : files) ++counts[FileNameOf(file)];
-    std::vector<std::string> shared;
-    for (const auto& [name, count] : counts) {
-        if (count > 1) shared.push_back(name);
+    for (const NativePath& output : outputs) ++counts[output];
+    std::vector<NativePath> shared;
+    for (const auto& [output, count] : counts) {
+        if (count > 1) shared.push_back(output);
     }
     return shared;
 }
@@ -138,23 +141,22 @@ Bytes BytesFromArticle(const Text& text, Encoding encoding) {
     return Bytes(converted.begin(), converted.end());
 }
 
-bool ReadInput(const std::string& path, Bytes& bytes) {
+int ReadInput(const std::string& path, Bytes& bytes) {
     bytes.clear();
     if (path != "-") {
-        std::error_code code;
-        if (!fs::is_regular_file(path, code)) return false;
-        bytes = ReadWholeFile(path);
-        // An empty result is an empty file or a failed read: tell them apart.
-        return !bytes.empty() || ::access(path.c_str(), R_OK) == 0;
+        const InputRead read = ReadInputFile(path);
+        if (!read.content) return read.error ? read.error : EIO;
+        bytes = *read.content;
+        return 0;
     }
     unsigned char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return errno;
         }
-        if (n == 0) return true;
+        if (n == 0) return 0;
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
 }

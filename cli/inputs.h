@@ -4,26 +4,35 @@
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
 #include "cli/options.h"
 #include "generation/shared_state.h"
 #include "text/types.h"
 
-struct InputList {
-    std::vector<NativePath> files;
-    std::string error;  // empty when every argument named a file or a folder
+struct InputFile {
+    NativePath path;
+    // Its folder below the folder named on the command line ("a/b"); empty for a file directly
+    // in it or named itself.
+    NativePath subfolder;
 };
 
-// The files that `arguments` name, in order: a file as given; a folder as the regular files
-// directly in it (and in its subfolders when `recursive`), sorted by name, hidden names
-// (".name") left out. A missing path, or one that is neither file nor folder, is an error.
-InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive);
+struct InputList {
+    std::vector<InputFile> files;
+    int skippedSubfolders = 0;  // without `recursive`: subfolders of the folders named
+    int skippedLinks = 0;       // symbolic links found in folders
+    std::string error;          // empty when every argument named a file or a folder
+};
 
-// The inputs whose file names another input has too, each reported once: their outputs in
-// one folder would overwrite each other.
-std::vector<std::string> SharedNames(const std::vector<NativePath>& files);
+// The files that `arguments` name, in order: a file as given (through a symbolic link too); a
+// folder as the regular files directly in it (and in its subfolders when `recursive`), sorted by
+// name, hidden names (".name") and symbolic links left out. A missing path, one that is
+// neither file nor folder, or a folder that cannot be read is an error in `language`.
+InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive,
+                       Language language);
 
-// The file name of `path`: what follows its last "/".
-NativePath FileNameOf(const NativePath& path);
+// The output paths that several inputs share, each reported once: their outputs would
+// overwrite each other.
+std::vector<NativePath> SharedOutputs(const std::vector<NativePath>& outputs);
 
 // The article as the window's box would hold it: `bytes` read in `encoding` (a UTF-8 byte-order
 // mark dropped), every line break ("\r\n", a lone "\r" or "\n") made "\r\n", in GBK.
@@ -32,5 +41,6 @@ Text ArticleFromBytes(const Bytes& bytes, Encoding encoding);
 // A GBK text as the window's box would show it, in `encoding`: every line break made "\n".
 Bytes BytesFromArticle(const Text& text, Encoding encoding);
 
-// Every byte of standard input ("-") or of a file; false when it cannot be read.
-bool ReadInput(const std::string& path, Bytes& bytes);
+// Every byte of standard input ("-") or of a file: 0, or the errno of why it cannot be read
+// (EISDIR for a folder).
+int ReadInput(const std::string& path, Bytes& bytes);

@@ -6,14 +6,22 @@
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/progress.h"
 
 int main(int argc, char** argv) {
-    // The character set of the locale decides the default encoding of articles and of what
-    // the terminal shows; numbers keep the C locale's format.
+    // The character set of the locale decides what the terminal is written in, and the
+    // locale's name the language of messages; numbers keep the C locale's format.
     std::setlocale(LC_CTYPE, "");
     InstallInterruptHandlers();
     std::ios::sync_with_stdio(false);
-    Console console{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, LocaleEncoding()};
+    const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
+    Console console{std::cout,
+                    std::cerr,
+                    ::isatty(STDOUT_FILENO) == 1,
+                    errTerminal,
+                    LocaleEncoding(),
+                    EnvironmentLanguage(),
+                    ColorWanted(errTerminal)};
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const int status = RunCli(arguments, console, InterruptFlag());
     std::cout.flush();

@@ -2,53 +2,306 @@
 
 #include <langinfo.h>
 
-#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <string_view>
 
 #include "base/ascii.h"
+#include "cli/console_text.h"
+#include "cli/help.h"
+#include "cli/option_table.h"
 
 const char* const kCliVersion = CHENGYI_VERSION;
 
 namespace {
 
-const char* const kUsage =
-    "Usage: chengyi-cli rewrite [FILE|-] [--passes N] [--output FILE] [--check-data FILE]\n"
-    "                           [--encoding utf-8|gbk] [--service URL]\n"
-    "       chengyi-cli batch FILE|DIR... --out DIR [--jobs N] [--retries N]\n"
-    "                         [--timeout SECONDS] [--skip-existing] [--in-place] [--recursive]\n"
-    "                         [--encoding gbk|utf-8] [--report FILE.csv|FILE.json]\n"
-    "                         [--service URL]\n"
-    "Run 'chengyi-cli --help' for more.\n";
+using Id = OptionId;
+using Scope = OptionScope;
 
-const char* const kDescription =
-    "Rewrites articles and batches of text files through the Chengyi generation service, "
-    "with the same requests as the window.";
+constexpr OptionSpec kOptions[] = {
+    {Id::Help, Scope::Common, "--help", 'h', false, Msg::ValueN, Msg::HelpHelp},
+    {Id::Version, Scope::Common, "--version", 0, false, Msg::ValueN, Msg::HelpVersion},
+    {Id::Quiet, Scope::Common, "--quiet", 'q', false, Msg::ValueN, Msg::HelpQuiet},
+    {Id::Verbose, Scope::Common, "--verbose", 'v', false, Msg::ValueN, Msg::HelpVerbose},
+    {Id::Service, Scope::Common, "--service", 0, true, Msg::ValueUrl, Msg::HelpService},
+    {Id::Encoding, Scope::Common, "--encoding", 0, true, Msg::ValueEncoding, Msg::HelpEncoding},
+    {Id::Retries, Scope::Common, "--retries", 0, true, Msg::ValueN, Msg::HelpRetries},
+    {Id::Timeout, Scope::Common, "--timeout", 0, true, Msg::ValueSeconds, Msg::HelpTimeout},
+    {Id::Passes, Scope::Rewrite, "--passes", 0, true, Msg::ValueN, Msg::HelpPasses},
+    {Id::Output, Scope::Rewrite, "--output", 0, true, Msg::ValueFile, Msg::HelpOutput},
+    {Id::CheckData, Scope::Rewrite, "--check-data", 0, true, Msg::ValueFile, Msg::HelpCheckData},
+    {Id::InPlace, Scope::Rewrite, "--in-place", 0, false, Msg::ValueN, Msg::HelpRewriteInPlace},
+    {Id::Out, Scope::Batch, "--out", 0, true, Msg::ValueDir, Msg::HelpOut},
+    {Id::Jobs, Scope::Batch, "--jobs", 0, true, Msg::ValueN, Msg::HelpJobs},
+    {Id::SkipExisting, Scope::Batch, "--skip-existing", 0, false, Msg::ValueN,
+     Msg::HelpSkipExisting},
+    {Id::InPlace, Scope::Batch, "--in-place", 0, false, Msg::ValueN, Msg::HelpBatchInPlace},
+    {Id::Recursive, Scope::Batch, "--recursive", 'r', false, Msg::ValueN, Msg::HelpRecursive},
+    {Id::KeepTree, Scope::Batch, "--keep-tree", 0, false, Msg::ValueN, Msg::HelpKeepTree},
+    {Id::KeepGoing, Scope::Batch, "--keep-going", 0, false, Msg::ValueN, Msg::HelpKeepGoing},
+    {Id::Report, Scope::Batch, "--report", 0, true, Msg::ValueFile, Msg::HelpReport},
+    {Id::RetryFailed, Scope::Batch, "--retry-failed", 0, true, Msg::ValueReport,
+     Msg::HelpRetryFailed},
+};
 
-const char* const kFooter =
-    "Exit status:\n"
-    "  0    every file was written (batch), or the article was rewritten (rewrite)\n"
-    "  1    some file failed, or a pass of the article failed\n"
-    "  2    usage error: unknown option, missing or bad value, missing file or folder,\n"
-    "       an output folder that holds inputs without --in-place\n"
-    "  130  stopped by Ctrl+C (SIGINT) or SIGTERM; the report is written all the same\n"
-    "\n"
-    "Examples:\n"
-    "  chengyi-cli rewrite article.txt --passes 2 --output new.txt --check-data ck.txt\n"
-    "  chengyi-cli batch ~/articles --out ~/rewritten --report run.csv\n"
-    "  chengyi-cli batch a.txt b.txt --out out --skip-existing --service "
-    "http://127.0.0.1:8936/api.php\n";
-
-Encoding EncodingNamed(const std::string& name) {
-    return base::EqualsIgnoringAsciiCase(name, "gbk") ? Encoding::Gbk : Encoding::Utf8;
+bool Applies(const OptionSpec& spec, Scope command) {
+    return spec.scope == Scope::Common || spec.scope == command;
 }
 
-// A one-line message and the usage, for every way the arguments can be wrong.
-int UsageError(const std::string& message, std::ostream& err) {
-    err << "chengyi-cli: " << message << "\n" << kUsage;
-    return kUsageError;
+// The row of `name` ("--passes") or of the short letter for `command`; null when it has none.
+const OptionSpec* Find(std::string_view name, char shortName, Scope command) {
+    for (const OptionSpec& spec : kOptions) {
+        if (!Applies(spec, command)) continue;
+        if (shortName ? spec.shortName == shortName : name == spec.name) return &spec;
+    }
+    return nullptr;
+}
+
+// Why an argument was refused; empty while all is well.
+struct Reader {
+    Language language;
+    std::string error;
+
+    bool Fail(Msg id, std::initializer_list<std::string_view> arguments) {
+        if (error.empty()) error = Say(language, id, arguments);
+        return false;
+    }
+
+    // A whole number from `low` to `high`, written in decimal digits alone.
+    bool WholeNumber(const char* option, const std::string& text, int low, int high, int& value) {
+        int parsed = 0;
+        const char* end = text.data() + text.size();
+        const auto [at, error] = std::from_chars(text.data(), end, parsed);
+        if (text.empty() || text[0] == '+' || error != std::errc() || at != end || parsed < low ||
+            parsed > high) {
+            return Fail(Msg::NeedsWholeNumber,
+                        {option, std::to_string(low), std::to_string(high), Shown(text)});
+        }
+        value = parsed;
+        return true;
+    }
+
+    bool SecondsValue(const char* option, const std::string& text, double high, double& value) {
+        double parsed = 0;
+        const char* end = text.data() + text.size();
+        const auto [at, error] = std::from_chars(text.data(), end, parsed);
+        if (text.empty() || error != std::errc() || at != end || !std::isfinite(parsed) ||
+            parsed < 0 || parsed > high) {
+            return Fail(Msg::NeedsSeconds,
+                        {option, "0", std::to_string(static_cast<int>(high)), Shown(text)});
+        }
+        value = parsed;
+        return true;
+    }
+
+    bool EncodingValue(const std::string& text, OutputEncoding& value) {
+        if (base::EqualsIgnoringAsciiCase(text, "gbk")) {
+            value = OutputEncoding::Gbk;
+        } else if (base::EqualsIgnoringAsciiCase(text, "utf-8") ||
+                   base::EqualsIgnoringAsciiCase(text, "utf8")) {
+            value = OutputEncoding::Utf8;
+        } else {
+            return Fail(Msg::NeedsEncoding, {"--encoding", Shown(text)});
+        }
+        return true;
+    }
+
+    bool UrlValue(const std::string& text, Text& value) {
+        if (!IsServiceUrl(text)) return Fail(Msg::NeedsUrl, {"--service", Shown(text)});
+        value = text;
+        return true;
+    }
+
+    bool PathValue(const char* option, const std::string& text, std::string& value) {
+        if (text.empty()) return Fail(Msg::MissingValue, {option});
+        value = text;
+        return true;
+    }
+};
+
+struct Given {
+    std::vector<std::pair<const OptionSpec*, std::string>> options;  // in order; later wins
+    std::vector<std::string> positionals;
+    bool help = false;
+    bool version = false;
+};
+
+// Sorts the arguments after the command into options with their values and the rest.
+bool Split(const std::vector<std::string>& arguments, Scope command, Reader& reader, Given& given) {
+    const auto noSuch = [&](const std::string& shown) {
+        // An option of the other command says so, rather than that it does not exist.
+        const Scope other = command == Scope::Rewrite ? Scope::Batch : Scope::Rewrite;
+        const std::string name = shown.substr(0, shown.find('='));
+        const bool isShort = name.size() == 2 && name[1] != '-';
+        if (Find(name, isShort ? name[1] : '\0', other)) {
+            return reader.Fail(Msg::OptionNotOfCommand,
+                               {Shown(name), command == Scope::Rewrite ? "rewrite" : "batch"});
+        }
+        return reader.Fail(Msg::UnknownOption, {Shown(name)});
+    };
+    const auto take = [&](const OptionSpec& spec, std::optional<std::string> inlineValue,
+                          std::size_t& i) {
+        if (spec.id == Id::Help) given.help = true;
+        if (spec.id == Id::Version) given.version = true;
+        if (!spec.takesValue) {
+            if (inlineValue) return reader.Fail(Msg::FlagWithValue, {spec.name, *inlineValue});
+            given.options.emplace_back(&spec, "");
+            return true;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= arguments.size()) return reader.Fail(Msg::MissingValue, {spec.name});
+            inlineValue = arguments[++i];
+        }
+        given.options.emplace_back(&spec, *inlineValue);
+        return true;
+    };
+    bool optionsEnd = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnd || argument == "-" || argument.empty() || argument[0] != '-') {
+            given.positionals.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        if (argument.starts_with("--")) {
+            const std::size_t equals = argument.find('=');
+            const std::string name = argument.substr(0, equals);
+            const OptionSpec* spec = Find(name, 0, command);
+            if (!spec) return noSuch(argument);
+            std::optional<std::string> value;
+            if (equals != std::string::npos) value = argument.substr(equals + 1);
+            if (!take(*spec, value, i)) return false;
+            continue;
+        }
+        // Short options, several flags in one ("-rq"); one that takes a value takes the rest.
+        for (std::size_t k = 1; k < argument.size(); ++k) {
+            const OptionSpec* spec = Find("", argument[k], command);
+            if (!spec) return noSuch("-" + argument.substr(k, 1));
+            std::optional<std::string> value;
+            if (spec->takesValue && k + 1 < argument.size()) value = argument.substr(k + 1);
+            if (!take(*spec, value, i)) return false;
+            if (spec->takesValue) break;
+        }
+    }
+    return true;
+}
+
+// The options common to both commands, into the fields of either.
+template <typename Options>
+bool ReadCommon(const std::pair<const OptionSpec*, std::string>& given, Reader& reader,
+                Options& options) {
+    const std::string& value = given.second;
+    switch (given.first->id) {
+        case Id::Quiet:
+            options.verbosity = Verbosity::Quiet;
+            return true;
+        case Id::Verbose:
+            options.verbosity = Verbosity::Verbose;
+            return true;
+        case Id::Service:
+            return reader.UrlValue(value, options.service);
+        case Id::Encoding:
+            return reader.EncodingValue(value, options.encoding);
+        case Id::Retries:
+            return reader.WholeNumber("--retries", value, 0, 100, options.retries);
+        case Id::Timeout:
+            return reader.SecondsValue("--timeout", value, 86400, options.timeout);
+        default:
+            return true;
+    }
+}
+
+bool ReadRewrite(const Given& given, Reader& reader, RewriteOptions& options) {
+    options.service = ServiceUrl;
+    for (const auto& option : given.options) {
+        if (!ReadCommon(option, reader, options)) return false;
+        const std::string& value = option.second;
+        bool ok = true;
+        switch (option.first->id) {
+            case Id::Passes:
+                ok = reader.WholeNumber("--passes", value, 1, 1000, options.passes);
+                break;
+            case Id::Output:
+                ok = reader.PathValue("--output", value, options.output);
+                break;
+            case Id::CheckData:
+                ok = reader.PathValue("--check-data", value, options.checkData);
+                break;
+            case Id::InPlace:
+                options.inPlace = true;
+                break;
+            default:
+                break;
+        }
+        if (!ok) return false;
+    }
+    if (given.positionals.size() > 1) {
+        return reader.Fail(Msg::RewriteOneArticle,
+                           {Shown(given.positionals[0]), Shown(given.positionals[1])});
+    }
+    if (!given.positionals.empty()) options.input = given.positionals[0];
+    return true;
+}
+
+bool ReadBatch(const Given& given, Reader& reader, BatchOptions& options) {
+    options.service = ServiceUrl;
+    for (const auto& option : given.options) {
+        if (!ReadCommon(option, reader, options)) return false;
+        const std::string& value = option.second;
+        bool ok = true;
+        switch (option.first->id) {
+            case Id::Out:
+                ok = reader.PathValue("--out", value, options.out);
+                break;
+            case Id::Jobs:
+                ok = reader.WholeNumber("--jobs", value, 1, 4096, options.jobs);
+                break;
+            case Id::SkipExisting:
+                options.skipExisting = true;
+                break;
+            case Id::InPlace:
+                options.inPlace = true;
+                break;
+            case Id::Recursive:
+                options.recursive = true;
+                break;
+            case Id::KeepTree:
+                options.keepTree = true;
+                break;
+            case Id::KeepGoing:
+                options.keepGoing = true;
+                break;
+            case Id::Report:
+                ok = reader.PathValue("--report", value, options.report);
+                break;
+            case Id::RetryFailed:
+                ok = reader.PathValue("--retry-failed", value, options.retryFailed);
+                break;
+            default:
+                break;
+        }
+        if (!ok) return false;
+    }
+    options.inputs = given.positionals;
+    if (!options.retryFailed.empty()) {
+        if (!options.inputs.empty()) {
+            return reader.Fail(Msg::RetryFailedWithInputs, {Shown(options.inputs.front())});
+        }
+        return true;
+    }
+    if (options.inputs.empty()) return reader.Fail(Msg::BatchNeedsInputs, {});
+    if (options.out.empty()) return reader.Fail(Msg::BatchNeedsOut, {});
+    return true;
 }
 
 }  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kOptions; }
 
 Encoding LocaleEncoding() {
     const std::string_view codeset = nl_langinfo(CODESET);
@@ -58,134 +311,93 @@ Encoding LocaleEncoding() {
     return Encoding::Utf8;
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& arguments, Encoding defaultEncoding,
+bool IsServiceUrl(const std::string& url) {
+    std::string_view rest = url;
+    bool scheme = false;
+    for (std::string_view prefix : {"http://", "https://"}) {
+        if (rest.size() > prefix.size() &&
+            base::EqualsIgnoringAsciiCase(rest.substr(0, prefix.size()), prefix)) {
+            rest.remove_prefix(prefix.size());
+            scheme = true;
+            break;
+        }
+    }
+    if (!scheme) return false;
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find_first_of("@ \t\r\n") != std::string_view::npos) return false;
+    // A bracketed IPv6 address may hold colons of its own.
+    const std::size_t bracket = authority.rfind(']');
+    const std::size_t colon = authority.rfind(':');
+    const bool hasPort =
+        colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket);
+    const std::string_view host = hasPort ? authority.substr(0, colon) : authority;
+    if (host.empty() || host == "[]") return false;
+    if (hasPort) {
+        const std::string_view port = authority.substr(colon + 1);
+        int number = 0;
+        const auto [at, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (port.empty() || error != std::errc() || at != port.data() + port.size() || number < 1 ||
+            number > 65535) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int UsageError(const std::string& message, Language language, std::ostream& err) {
+    err << "chengyi-cli: " << message << "\n"
+        << UsageLines(language) << Say(language, Msg::UsageHint) << "\n";
+    return kUsageError;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments, Language language,
                              std::ostream& out, std::ostream& err) {
     CommandLine command;
-    CLI::App app(kDescription, "chengyi-cli");
-    app.footer(kFooter);
-    app.set_version_flag("--version", std::string("chengyi-cli ") + kCliVersion,
-                         "Show the version and exit");
-    app.require_subcommand(1, 1);
-    app.get_formatter()->column_width(26);
-
-    const std::vector<std::string> encodings{"gbk", "utf-8"};
-    std::string rewriteEncoding;
-    std::string batchEncoding = "gbk";
-    std::string rewriteService;
-    std::string batchService;
-
-    CLI::App* rewrite = app.add_subcommand(
-        "rewrite",
-        "Rewrite one article, pass after pass, as the window's start button does; the result "
-        "goes to standard output or --output, the originality data to standard error or "
-        "--check-data.");
-    rewrite
-        ->add_option("FILE", command.rewrite.input,
-                     "The article; '-' or nothing for standard input")
-        ->type_name("");
-    rewrite
-        ->add_option("--passes", command.rewrite.passes, "Passes through the service (default 1)")
-        ->check(CLI::Range(1, 1000).description(""))
-        ->type_name("N");
-    rewrite
-        ->add_option("--output", command.rewrite.output,
-                     "Write the rewritten article to FILE (whole or not at all)")
-        ->type_name("FILE");
-    rewrite
-        ->add_option("--check-data", command.rewrite.checkData,
-                     "Write the originality-check data to FILE")
-        ->type_name("FILE");
-    rewrite
-        ->add_option("--encoding", rewriteEncoding,
-                     "Encoding of the article and of the outputs (default: the locale's)")
-        ->check(CLI::IsMember(encodings, CLI::ignore_case).description(""))
-        ->type_name("utf-8|gbk");
-    rewrite
-        ->add_option("--service", rewriteService, "The service's URL (default " + ServiceUrl + ")")
-        ->type_name("URL");
-
-    CLI::App* batch = app.add_subcommand(
-        "batch",
-        "Upload every file as the window's batch does and write each rewrite under the file's "
-        "name into --out; folders stand for the files directly inside them.");
-    batch->add_option("FILE|DIR...", command.batch.inputs, "Files, and folders of files")
-        ->required()
-        ->type_name("");
-    batch->add_option("--out", command.batch.out, "The folder that receives the outputs")
-        ->required()
-        ->type_name("DIR");
-    batch->add_option("--jobs", command.batch.jobs, "Uploads in flight at most (default 64)")
-        ->check(CLI::Range(1, 4096).description(""))
-        ->type_name("N");
-    batch
-        ->add_option("--retries", command.batch.retries,
-                     "Further attempts for a failure that may pass: no connection, a reset or "
-                     "broken connection, a time-out, HTTP 5xx (default 3)")
-        ->check(CLI::Range(0, 100).description(""))
-        ->type_name("N");
-    batch
-        ->add_option("--timeout", command.batch.timeout,
-                     "Give up one attempt after SECONDS (default 120; 0 for no limit)")
-        ->check(CLI::Range(0.0, 86400.0).description(""))
-        ->type_name("SECONDS");
-    batch->add_flag("--skip-existing", command.batch.skipExisting,
-                    "Leave out inputs whose output already exists");
-    batch->add_flag("--in-place", command.batch.inPlace,
-                    "Allow --out to be a folder that holds inputs (their outputs replace them)");
-    batch->add_flag("-r,--recursive", command.batch.recursive,
-                    "Take the files of folders' subfolders too");
-    batch
-        ->add_option("--encoding", batchEncoding,
-                     "Encoding of the written files (default gbk, as the window writes them)")
-        ->check(CLI::IsMember(encodings, CLI::ignore_case).description(""))
-        ->type_name("gbk|utf-8");
-    batch
-        ->add_option("--report", command.batch.report,
-                     "Write one row per input to FILE: CSV, or JSON when FILE ends in .json")
-        ->type_name("FILE");
-    batch->add_option("--service", batchService, "The service's URL (default " + ServiceUrl + ")")
-        ->type_name("URL");
-
-    // CLI11 takes the arguments in reverse order.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::CallForHelp&) {
-        // The program's own help lists both commands with all their options.
-        const CLI::App* asked = rewrite->parsed() ? rewrite : batch->parsed() ? batch : nullptr;
-        out << (asked ? asked->help() : app.help("", CLI::AppFormatMode::All));
+    const auto refuse = [&](const std::string& message) {
+        command.kind = CommandLine::Kind::Done;
+        command.exitStatus = UsageError(message, language, err);
         return command;
-    } catch (const CLI::CallForAllHelp&) {
-        out << app.help("", CLI::AppFormatMode::All);
-        return command;
-    } catch (const CLI::CallForVersion& version) {
-        out << version.what() << "\n";
-        return command;
-    } catch (const CLI::ParseError& error) {
-        command.exitStatus = UsageError(error.what(), err);
+    };
+    if (arguments.empty()) return refuse(Say(language, Msg::NoCommand));
+    const std::string& first = arguments[0];
+    if (first == "--help" || first == "-h") {
+        out << HelpText(language, HelpTopic::Everything);
         return command;
     }
-
-    if (rewrite->parsed()) {
-        command.kind = CommandLine::Kind::Rewrite;
-        command.rewrite.encoding =
-            rewriteEncoding.empty() ? defaultEncoding : EncodingNamed(rewriteEncoding);
-        command.rewrite.service = rewriteService.empty() ? ServiceUrl : rewriteService;
+    if (first == "--version") {
+        out << "chengyi-cli " << kCliVersion << "\n";
+        return command;
+    }
+    Scope scope;
+    if (first == "rewrite") {
+        scope = Scope::Rewrite;
+    } else if (first == "batch") {
+        scope = Scope::Batch;
+    } else if (first.starts_with("-")) {
+        return refuse(Say(language, Msg::NoCommand));
     } else {
+        return refuse(Say(language, Msg::UnknownCommand, {Shown(first)}));
+    }
+
+    Reader reader{language, {}};
+    Given given;
+    const bool split = Split(arguments, scope, reader, given);
+    // Help and the version win over whatever else is wrong with the line.
+    if (given.help) {
+        out << HelpText(language, scope == Scope::Rewrite ? HelpTopic::Rewrite : HelpTopic::Batch);
+        return command;
+    }
+    if (given.version) {
+        out << "chengyi-cli " << kCliVersion << "\n";
+        return command;
+    }
+    if (!split) return refuse(reader.error);
+    if (scope == Scope::Rewrite) {
+        if (!ReadRewrite(given, reader, command.rewrite)) return refuse(reader.error);
+        command.kind = CommandLine::Kind::Rewrite;
+    } else {
+        if (!ReadBatch(given, reader, command.batch)) return refuse(reader.error);
         command.kind = CommandLine::Kind::Batch;
-        command.batch.encoding = EncodingNamed(batchEncoding);
-        command.batch.service = batchService.empty() ? ServiceUrl : batchService;
-        const std::string& report = command.batch.report;
-        auto endsWith = [&](std::string_view suffix) {
-            return report.size() >= suffix.size() &&
-                   base::EqualsIgnoringAsciiCase(
-                       std::string_view(report).substr(report.size() - suffix.size()), suffix);
-        };
-        if (!report.empty() && !endsWith(".csv") && !endsWith(".json")) {
-            command.kind = CommandLine::Kind::Done;
-            command.exitStatus =
-                UsageError("--report: the file name must end in .csv or .json", err);
-        }
     }
     return command;
 }

@@ -6,10 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-#include "text/codepage.h"
+#include "cli/console_text.h"
 
 namespace {
+
+constexpr const char* kRed = "\x1b[31m";
+constexpr const char* kGreen = "\x1b[32m";
+constexpr const char* kPlain = "\x1b[0m";
 
 std::string Format(const char* format, double value) {
     char buffer[64];
@@ -39,7 +45,25 @@ std::string Clock(double seconds) {
 
 int Done(const BatchProgress& p) { return p.written + p.failed + p.skipped; }
 
+bool StoppedBySignal(const ReportRow& row) {
+    return row.outcome == "failed" && row.reason == "stopped";
+}
+
 }  // namespace
+
+void BatchTally::Add(const ReportRow& row) {
+    retries += std::max(row.attempts - 1, 0);
+    if (row.outcome == "written") {
+        ++written;
+    } else if (row.outcome == "skipped") {
+        ++skipped;
+    } else if (StoppedBySignal(row)) {
+        ++stopped;
+    } else if (row.outcome == "failed") {
+        ++failed;
+        ++reasons[row.message.empty() ? row.reason : Shown(row.message) + " [" + row.reason + "]"];
+    }
+}
 
 double FilesPerSecond(const BatchProgress& progress) {
     const double seconds = progress.elapsed.count();
@@ -53,17 +77,22 @@ double SecondsLeft(const BatchProgress& progress) {
     return (progress.total - Done(progress)) / rate;
 }
 
-std::string ProgressLine(const BatchProgress& progress, int columns) {
+std::string ProgressLine(const BatchProgress& progress, int columns, Language language) {
     const int done = Done(progress);
     std::string counts = " " + std::to_string(done) + "/" + std::to_string(progress.total);
-    if (progress.failed > 0) counts += " failed " + std::to_string(progress.failed);
-    counts += " in flight " + std::to_string(progress.inFlight);
+    if (progress.failed > 0) {
+        counts += " " + Say(language, Msg::ProgressFailed) + " " + std::to_string(progress.failed);
+    }
+    counts += " " + Say(language, Msg::ProgressInFlight) + " " + std::to_string(progress.inFlight);
     const double rate = FilesPerSecond(progress);
-    if (rate > 0) counts += " " + Format(rate >= 10 ? "%.0f/s" : "%.1f/s", rate);
+    if (rate > 0) {
+        counts +=
+            " " + Say(language, Msg::ProgressRate, {Format(rate >= 10 ? "%.0f" : "%.1f", rate)});
+    }
     const double left = SecondsLeft(progress);
-    counts += left >= 0 ? " left " + Clock(left) : " left -:--";
+    counts += " " + Say(language, Msg::ProgressLeft) + (left >= 0 ? " " + Clock(left) : " -:--");
     // The bar takes what the counts leave, between 10 and 40 cells.
-    const int cells = std::clamp(columns - 3 - static_cast<int>(counts.size()), 0, 40);
+    const int cells = std::clamp(columns - 3 - DisplayWidth(counts), 0, 40);
     std::string line;
     if (cells >= 10) {
         const int filled =
@@ -73,84 +102,132 @@ std::string ProgressLine(const BatchProgress& progress, int columns) {
         line = "[" + std::string(filled, '#') + std::string(cells - filled, '.') + "]";
     }
     line += counts;
-    if (columns > 1 && static_cast<int>(line.size()) >= columns) line.resize(columns - 1);
+    if (columns > 1 && DisplayWidth(line) >= columns) line = FitWidth(line, columns - 1);
     return line;
 }
 
-std::string FileLine(const ReportRow& row) {
+std::string FileLine(const ReportRow& row, Language language) {
+    const std::string path = Shown(row.path);
     if (row.outcome == "written") {
-        return "written " + row.path + " -> " + row.output + " (" + Size(row.bytesOut) + ", " +
-               Format("%.2f s", row.seconds) + ")";
+        const std::string attempts =
+            row.attempts > 1 ? Say(language, Msg::AttemptsSuffix, {std::to_string(row.attempts)})
+                             : std::string();
+        return Say(language, Msg::FileWritten,
+                   {path, Shown(row.output), Size(row.bytesOut),
+                    Say(language, Msg::Seconds, {Format("%.2f", row.seconds)}), attempts});
     }
-    if (row.outcome == "skipped") return "skipped " + row.path + " (its output exists)";
-    std::string line = (row.outcome == "not-started" ? "not started " : "failed  ") + row.path;
-    if (!row.message.empty()) line += ": " + row.message;
+    if (row.outcome == "skipped") {
+        if (row.message.empty()) return Say(language, Msg::FileSkippedExisting, {path});
+        return Say(language, Msg::FileSkipped, {path}) + ": " + Shown(row.message);
+    }
+    std::string line =
+        Say(language, row.outcome == "not-started" ? Msg::FileNotStarted : Msg::FileFailed, {path});
+    if (!row.message.empty()) line += ": " + Shown(row.message);
     if (!row.reason.empty()) line += " [" + row.reason + "]";
-    if (row.attempts > 1) line += " after " + std::to_string(row.attempts) + " attempts";
+    if (row.attempts > 1) {
+        line += Say(language, Msg::AfterAttempts, {std::to_string(row.attempts)});
+    }
     return line;
 }
 
-std::string SummaryText(const BatchProgress& progress, const std::map<std::string, int>& reasons,
-                        bool interrupted) {
-    std::string text = interrupted ? "Stopped: " : "Done: ";
-    text += std::to_string(progress.total) + (progress.total == 1 ? " file, " : " files, ") +
-            std::to_string(progress.written) + " written, " + std::to_string(progress.failed) +
-            " failed";
-    if (progress.skipped > 0) text += ", " + std::to_string(progress.skipped) + " skipped";
-    const int notStarted = progress.total - Done(progress);
-    if (notStarted > 0) text += ", " + std::to_string(notStarted) + " not started";
-    text += " in " + Format("%.1f s", progress.elapsed.count());
-    const double rate = FilesPerSecond(progress);
-    if (rate > 0) text += Format(" (%.0f files/s)", rate);
+std::string SummaryText(const BatchTally& tally, bool interrupted, Language language) {
+    const std::string separator = Say(language, Msg::ListSeparator);
+    std::string text = Say(language, interrupted ? Msg::SummaryStopped : Msg::SummaryDone);
+    text += tally.total == 1 ? Say(language, Msg::SummaryFile)
+                             : Say(language, Msg::SummaryFiles, {std::to_string(tally.total)});
+    text += separator + Say(language, Msg::SummaryWritten, {std::to_string(tally.written)});
+    text += separator + Say(language, Msg::SummaryFailed, {std::to_string(tally.failed)});
+    const auto add = [&](int count, Msg id) {
+        if (count > 0) text += separator + Say(language, id, {std::to_string(count)});
+    };
+    add(tally.skipped, Msg::SummarySkipped);
+    add(tally.stopped, Msg::SummaryStoppedCount);
+    add(tally.NotStarted(), Msg::SummaryNotStarted);
+    add(tally.retries, Msg::SummaryRetries);
+    text += Say(language, Msg::SummaryTime, {Format("%.1f", tally.elapsed.count())});
+    const double seconds = tally.elapsed.count();
+    const int done = tally.written + tally.failed;
+    if (seconds > 0.2 && done > 0) {
+        text += Say(language, Msg::SummaryRate, {Format("%.0f", done / seconds)});
+    }
     text += "\n";
-    for (const auto& [reason, count] : reasons) {
+    for (const auto& [reason, count] : tally.reasons) {
         text += "  " + std::to_string(count) + " " + reason + "\n";
     }
     return text;
 }
 
-ProgressDisplay::ProgressDisplay(std::ostream& out, bool terminal, Encoding console)
-    : out_(out), terminal_(terminal), console_(console) {}
+ProgressDisplay::ProgressDisplay(std::ostream& err, DisplayStyle style)
+    : err_(err), style_(style) {}
 
-void ProgressDisplay::Write(const std::string& utf8) {
-    out_ << (console_ == Encoding::Gbk ? Utf8ToGbk(utf8) : utf8);
-}
+void ProgressDisplay::Write(const std::string& utf8) { err_ << ForConsole(utf8, style_.encoding); }
 
 void ProgressDisplay::ClearBar() {
     if (!barShown_) return;
-    out_ << "\r\x1b[K";
+    err_ << "\r\x1b[K";
     barShown_ = false;
 }
 
 void ProgressDisplay::FileDone(const ReportRow& row) {
-    if (row.outcome == "failed" || row.outcome == "not-started") {
-        ++reasons_[row.message.empty() ? row.reason : row.message + " [" + row.reason + "]"];
-    }
-    if (terminal_ && row.outcome != "failed") return;
+    tally_.Add(row);
+    if (style_.verbosity == Verbosity::Quiet) return;
+    // After a signal, the files it stopped are counted in the summary, not listed one by one.
+    if (stopping_ && StoppedBySignal(row)) return;
+    const bool failure = row.outcome == "failed" || row.outcome == "not-started";
+    if (style_.terminal && !failure && style_.verbosity != Verbosity::Verbose) return;
     ClearBar();
-    Write(FileLine(row) + "\n");
-    if (!terminal_) out_.flush();
+    std::string line = FileLine(row, style_.language);
+    if (style_.color && (failure || row.outcome == "written")) {
+        // The first word, the outcome, in colour.
+        const std::size_t space = line.find(' ');
+        line = std::string(failure ? kRed : kGreen) + line.substr(0, space) + kPlain +
+               line.substr(space);
+    }
+    Write(line + "\n");
+    if (!style_.terminal) err_.flush();
+}
+
+void ProgressDisplay::Note(const std::string& utf8) {
+    ClearBar();
+    Write(utf8 + "\n");
+    err_.flush();
+}
+
+void ProgressDisplay::Stopping() {
+    if (stopping_) return;
+    stopping_ = true;
+    if (style_.verbosity != Verbosity::Quiet) Note(Say(style_.language, Msg::Stopping));
 }
 
 void ProgressDisplay::Update(const BatchProgress& progress) {
-    if (!terminal_) return;
-    out_ << "\r" << ProgressLine(progress, TerminalColumns()) << "\x1b[K";
-    out_.flush();
+    if (!style_.terminal || style_.verbosity == Verbosity::Quiet) return;
+    err_ << "\r"
+         << ForConsole(ProgressLine(progress, TerminalColumns(), style_.language), style_.encoding)
+         << "\x1b[K";
+    err_.flush();
     barShown_ = true;
 }
 
 void ProgressDisplay::Finish(const BatchProgress& progress, bool interrupted) {
-    if (terminal_) {
+    if (style_.terminal && style_.verbosity != Verbosity::Quiet) {
         Update(progress);
-        out_ << "\n";
+        err_ << "\n";
         barShown_ = false;
     }
-    Write(SummaryText(progress, reasons_, interrupted));
-    out_.flush();
+    tally_.total = progress.total;
+    tally_.elapsed = progress.elapsed;
+    Write(SummaryText(tally_, interrupted, style_.language));
+    err_.flush();
+}
+
+bool ColorWanted(bool terminal) {
+    const char* noColor = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return terminal && !(noColor && *noColor) && !(term && std::strcmp(term, "dumb") == 0);
 }
 
 int TerminalColumns() {
     winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }

@@ -1,11 +1,15 @@
 #include "cli/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <map>
 
 #include "base/ascii.h"
 #include "generation/output_file.h"
+#include "text/text_kind.h"
 
 namespace {
 
@@ -15,50 +19,17 @@ std::string Seconds(double seconds) {
     return buffer;
 }
 
-std::string CsvField(const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
-    std::string quoted = "\"";
-    for (char c : field) {
-        if (c == '"') quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-// The length of the UTF-8 sequence that starts at `i`, or 0 when none valid does.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length;
-    unsigned int minimum;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size()) return 0;
-    unsigned int code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+bool EndsWith(const std::string& path, std::string_view suffix) {
+    return path.size() >= suffix.size() &&
+           base::EqualsIgnoringAsciiCase(std::string_view(path).substr(path.size() - suffix.size()),
+                                         suffix);
 }
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = Utf8Length(text, i);
+        const std::size_t length = Utf8SequenceLength(text, i);
         if (length == 0) {
             out += "\\ufffd";
             ++i;
@@ -87,50 +58,399 @@ std::string JsonString(const std::string& text) {
     return out + '"';
 }
 
-bool EndsWithJson(const std::string& path) {
-    return path.size() >= 5 &&
-           base::EqualsIgnoringAsciiCase(std::string_view(path).substr(path.size() - 5), ".json");
+// The UTF-8 of one code point.
+void AppendUtf8(unsigned int code, std::string& out) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// A reader of the flat JSON objects that the report's writer makes: members whose values are
+// strings, numbers, true, false or null.
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : text_(text) {}
+
+    bool AtEnd() {
+        SkipBlanks();
+        return at_ >= text_.size();
+    }
+    bool Take(char c) {
+        SkipBlanks();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    // One object's members, numbers and literals as their text.
+    bool Object(std::map<std::string, std::string>& members) {
+        if (!Take('{')) return false;
+        if (Take('}')) return true;
+        do {
+            std::string name, value;
+            if (!String(name) || !Take(':') || !Value(value)) return false;
+            members[name] = value;
+        } while (Take(','));
+        return Take('}');
+    }
+
+private:
+    void SkipBlanks() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
+                                      text_[at_] == '\r' || text_[at_] == '\t')) {
+            ++at_;
+        }
+    }
+    bool Value(std::string& value) {
+        SkipBlanks();
+        if (at_ < text_.size() && text_[at_] == '"') return String(value);
+        const std::size_t start = at_;
+        while (at_ < text_.size() &&
+               std::string_view("+-.0123456789eEtruefalsn").find(text_[at_]) !=
+                   std::string_view::npos) {
+            ++at_;
+        }
+        value = text_.substr(start, at_ - start);
+        return at_ > start;
+    }
+    bool Hex4(unsigned int& code) {
+        if (at_ + 4 > text_.size()) return false;
+        code = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text_[at_++];
+            code <<= 4;
+            if (c >= '0' && c <= '9') {
+                code |= static_cast<unsigned int>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                code |= static_cast<unsigned int>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                code |= static_cast<unsigned int>(c - 'A' + 10);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+    bool String(std::string& out) {
+        if (!Take('"')) return false;
+        out.clear();
+        while (at_ < text_.size()) {
+            const char c = text_[at_++];
+            if (c == '"') return true;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (at_ >= text_.size()) return false;
+            const char e = text_[at_++];
+            switch (e) {
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'u': {
+                    unsigned int code;
+                    if (!Hex4(code)) return false;
+                    // A surrogate pair stands for one code point above the basic plane.
+                    if (code >= 0xD800 && code <= 0xDBFF && at_ + 6 <= text_.size() &&
+                        text_[at_] == '\\' && text_[at_ + 1] == 'u') {
+                        at_ += 2;
+                        unsigned int low;
+                        if (!Hex4(low)) return false;
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    }
+                    AppendUtf8(code, out);
+                    break;
+                }
+                default:
+                    out += e;
+            }
+        }
+        return false;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// The records of a CSV text, fields unquoted (RFC 4180, "\r\n" or "\n" between records).
+std::vector<std::vector<std::string>> CsvRecords(std::string_view text) {
+    std::vector<std::vector<std::string>> records;
+    std::vector<std::string> record;
+    std::string field;
+    bool quoted = false, fieldStarted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && !fieldStarted) {
+            quoted = true;
+            fieldStarted = true;
+        } else if (c == ',') {
+            record.push_back(std::move(field));
+            field.clear();
+            fieldStarted = false;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            record.push_back(std::move(field));
+            field.clear();
+            fieldStarted = false;
+            records.push_back(std::move(record));
+            record.clear();
+        } else {
+            field += c;
+            fieldStarted = true;
+        }
+    }
+    if (fieldStarted || !record.empty()) {
+        record.push_back(std::move(field));
+        records.push_back(std::move(record));
+    }
+    for (auto& r : records) {
+        for (std::string& f : r) {
+            if (f.starts_with('\'')) f.erase(0, 1);
+        }
+    }
+    return records;
+}
+
+int WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+NativePath FolderOfReport(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
 
-std::string CsvReport(const std::vector<ReportRow>& rows) {
+std::string CsvField(const std::string& field) {
+    std::string guarded = field;
+    if (!field.empty() && std::string_view("=+-@\t\r'").find(field[0]) != std::string_view::npos) {
+        guarded.insert(0, 1, '\'');
+    }
+    if (guarded.find_first_of(",\"\r\n") == std::string::npos) return guarded;
+    std::string quoted = "\"";
+    for (char c : guarded) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string CsvHeader() {
     std::string csv;
     for (std::size_t i = 0; i < kReportColumns.size(); ++i) {
         csv += (i ? "," : "") + kReportColumns[i];
     }
-    csv += "\r\n";
-    for (const ReportRow& row : rows) {
-        csv += CsvField(row.path) + ',' + CsvField(row.outcome) + ',' + CsvField(row.reason) + ',' +
-               CsvField(row.message) + ',' + std::to_string(row.bytesIn) + ',' +
-               std::to_string(row.bytesOut) + ',' + Seconds(row.seconds) + ',' +
-               std::to_string(row.attempts) + ',' + CsvField(row.output) + "\r\n";
-    }
+    return csv + "\r\n";
+}
+
+std::string CsvLine(const ReportRow& row) {
+    return CsvField(row.path) + ',' + CsvField(row.outcome) + ',' + CsvField(row.reason) + ',' +
+           CsvField(row.message) + ',' + std::to_string(row.bytesIn) + ',' +
+           std::to_string(row.bytesOut) + ',' + Seconds(row.seconds) + ',' +
+           std::to_string(row.attempts) + ',' + CsvField(row.output) + ',' +
+           CsvField(row.destination) + "\r\n";
+}
+
+std::string CsvReport(const std::vector<ReportRow>& rows) {
+    std::string csv = CsvHeader();
+    for (const ReportRow& row : rows) csv += CsvLine(row);
     return csv;
+}
+
+std::string JsonObjectLine(const ReportRow& row) {
+    std::string json = "{\"path\":" + JsonString(row.path);
+    json += ",\"outcome\":" + JsonString(row.outcome);
+    json += ",\"reason\":" + JsonString(row.reason);
+    json += ",\"message\":" + JsonString(row.message);
+    json += ",\"bytes_in\":" + std::to_string(row.bytesIn);
+    json += ",\"bytes_out\":" + std::to_string(row.bytesOut);
+    json += ",\"seconds\":" + Seconds(row.seconds);
+    json += ",\"attempts\":" + std::to_string(row.attempts);
+    json += ",\"output\":" + JsonString(row.output);
+    json += ",\"destination\":" + JsonString(row.destination) + "}";
+    return json;
 }
 
 std::string JsonReport(const std::vector<ReportRow>& rows) {
     std::string json = "[";
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ReportRow& row = rows[i];
-        json += i ? ",\n  {" : "\n  {";
-        json += "\"path\":" + JsonString(row.path);
-        json += ",\"outcome\":" + JsonString(row.outcome);
-        json += ",\"reason\":" + JsonString(row.reason);
-        json += ",\"message\":" + JsonString(row.message);
-        json += ",\"bytes_in\":" + std::to_string(row.bytesIn);
-        json += ",\"bytes_out\":" + std::to_string(row.bytesOut);
-        json += ",\"seconds\":" + Seconds(row.seconds);
-        json += ",\"attempts\":" + std::to_string(row.attempts);
-        json += ",\"output\":" + JsonString(row.output) + "}";
+        json += i ? ",\n  " : "\n  ";
+        json += JsonObjectLine(rows[i]);
     }
     return json + (rows.empty() ? "]\n" : "\n]\n");
 }
 
-bool WriteReport(const std::string& path, const std::vector<ReportRow>& rows, std::string& error) {
-    const std::string text = EndsWithJson(path) ? JsonReport(rows) : CsvReport(rows);
-    errno = 0;
-    if (WriteWholeFile(path, Bytes(text.begin(), text.end()))) return true;
-    error = errno ? std::strerror(errno) : "cannot write the file";
-    return false;
+ReportFormat ReportFormatOf(const std::string& path) {
+    if (path == "-") return ReportFormat::CsvStream;
+    if (EndsWith(path, ".jsonl")) return ReportFormat::JsonLines;
+    if (EndsWith(path, ".json")) return ReportFormat::Json;
+    return ReportFormat::Csv;
+}
+
+ReportJournal::ReportJournal(std::string path, std::ostream& standardOutput)
+    : path_(std::move(path)), standardOutput_(standardOutput), format_(ReportFormatOf(path_)) {}
+
+ReportJournal::~ReportJournal() {
+    if (file_ >= 0) ::close(file_);
+}
+
+int ReportJournal::Open() {
+    switch (format_) {
+        case ReportFormat::CsvStream:
+            Write(CsvHeader());
+            return 0;
+        case ReportFormat::Json: {
+            // Written whole at the end, through a file beside it: the folder must take one.
+            const NativePath folder = FolderOfReport(path_);
+            return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+        }
+        case ReportFormat::Csv:
+        case ReportFormat::JsonLines:
+            break;
+    }
+    file_ =
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    if (file_ < 0) return errno;
+    if (format_ == ReportFormat::Csv) Write(kUtf8Bom + CsvHeader());
+    return error_;
+}
+
+void ReportJournal::Write(const std::string& bytes) {
+    if (format_ == ReportFormat::CsvStream) {
+        standardOutput_ << bytes;
+        standardOutput_.flush();
+        if (!standardOutput_ && error_ == 0) error_ = EIO;
+        return;
+    }
+    if (file_ < 0) return;
+    // One write per row: O_APPEND puts it whole at the end.
+    if (const int error = WriteAll(file_, bytes); error != 0 && error_ == 0) error_ = error;
+}
+
+void ReportJournal::Add(const ReportRow& row) {
+    switch (format_) {
+        case ReportFormat::Csv:
+        case ReportFormat::CsvStream:
+            Write(CsvLine(row));
+            break;
+        case ReportFormat::JsonLines:
+            Write(JsonObjectLine(row) + "\n");
+            break;
+        case ReportFormat::Json:
+            kept_.push_back(row);
+            break;
+    }
+}
+
+int ReportJournal::Close() {
+    if (format_ == ReportFormat::Json) {
+        if (const int error = WriteReport(path_, kept_); error != 0 && error_ == 0) error_ = error;
+    }
+    if (file_ >= 0) {
+        if (::close(file_) != 0 && error_ == 0) error_ = errno;
+        file_ = -1;
+    }
+    return error_;
+}
+
+int ReadReport(const std::string& path, std::vector<ReportEntry>& entries) {
+    entries.clear();
+    const InputRead read = ReadInputFile(path);
+    if (!read.content) return read.error ? read.error : EIO;
+    std::string_view text(reinterpret_cast<const char*>(read.content->data()),
+                          read.content->size());
+    if (text.starts_with(kUtf8Bom)) text.remove_prefix(3);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return EINVAL;
+
+    if (text[first] == '[' || text[first] == '{') {
+        // A JSON document is an array of the objects; JSON Lines are the objects one by one.
+        JsonReader reader(text);
+        const auto entry = [&] {
+            std::map<std::string, std::string> members;
+            if (!reader.Object(members) || !members.count("path") || !members.count("outcome")) {
+                return false;
+            }
+            entries.push_back({members["path"], members["outcome"], members["destination"]});
+            return true;
+        };
+        if (reader.Take('[')) {
+            if (reader.Take(']')) return 0;
+            do {
+                if (!entry()) return EINVAL;
+            } while (reader.Take(','));
+            return reader.Take(']') ? 0 : EINVAL;
+        }
+        while (!reader.AtEnd()) {
+            if (!entry()) return EINVAL;
+        }
+        return 0;
+    }
+
+    const auto records = CsvRecords(text);
+    if (records.empty()) return EINVAL;
+    std::map<std::string, std::size_t> column;
+    for (std::size_t i = 0; i < records[0].size(); ++i) column[records[0][i]] = i;
+    if (!column.count("path") || !column.count("outcome")) return EINVAL;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const auto& record = records[r];
+        const auto at = [&](const char* name) {
+            const auto found = column.find(name);
+            return found != column.end() && found->second < record.size() ? record[found->second]
+                                                                          : std::string();
+        };
+        if (record.size() == 1 && record[0].empty()) continue;  // a blank line
+        entries.push_back({at("path"), at("outcome"), at("destination")});
+    }
+    return 0;
+}
+
+int WriteReport(const std::string& path, const std::vector<ReportRow>& rows) {
+    const std::string text =
+        ReportFormatOf(path) == ReportFormat::Json ? JsonReport(rows) : kUtf8Bom + CsvReport(rows);
+    return WriteOutputFile(path, text);
 }

@@ -1,7 +1,9 @@
-// The batch report: one row per input, as CSV or as JSON.
+// The batch report: one row per input, written as files finish so that a run cut short keeps
+// every finished row, and read back to run the failed files again.
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,23 +16,91 @@ struct ReportRow {
     std::string message;  // the user's words for it
     std::size_t bytesIn = 0;
     std::size_t bytesOut = 0;
-    double seconds = 0;  // from the first attempt's start to the last one's end
-    int attempts = 0;    // uploads tried
+    double seconds = 0;       // from the first attempt's start to the last one's end
+    int attempts = 0;         // uploads tried
+    std::string destination;  // where its output goes, also when none was written
 };
 
 // The column names, in order, as the CSV's first line has them and as the JSON's member names.
-inline const std::vector<std::string> kReportColumns{"path",    "outcome",  "reason",
-                                                     "message", "bytes_in", "bytes_out",
-                                                     "seconds", "attempts", "output"};
+inline const std::vector<std::string> kReportColumns{
+    "path",      "outcome", "reason",   "message", "bytes_in",
+    "bytes_out", "seconds", "attempts", "output",  "destination"};
 
-// CSV (RFC 4180): a header line, then one line per row, ended by "\r\n"; a field that holds a
-// comma, a double quote or a line break is quoted, its quotes doubled.
+// The byte-order mark that starts a CSV report file, so that spreadsheet programs read it as
+// UTF-8.
+inline constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
+
+// One CSV field: quoted when it holds a comma, a double quote or a line break (quotes doubled),
+// and preceded by an apostrophe when it begins with = + - @, a tab, a carriage return or an
+// apostrophe, so that a spreadsheet takes it as text rather than as a formula. Reading drops
+// that apostrophe again.
+std::string CsvField(const std::string& field);
+
+// The CSV header line, and one row's line; both end in "\r\n".
+std::string CsvHeader();
+std::string CsvLine(const ReportRow& row);
+
+// A whole CSV document (RFC 4180, no byte-order mark): the header, then one line per row.
 std::string CsvReport(const std::vector<ReportRow>& rows);
 
-// A JSON array with one object per row, members named as the columns. A byte sequence that is
-// not UTF-8 (a path can hold one) is written as U+FFFD.
+// One row as a JSON object on one line, members named as the columns, without a line break. A
+// byte sequence that is not UTF-8 (a path can hold one) is written as U+FFFD.
+std::string JsonObjectLine(const ReportRow& row);
+
+// A JSON array with one object per row.
 std::string JsonReport(const std::vector<ReportRow>& rows);
 
-// Writes the report whole, or not at all, to `path`: JSON when the name ends in ".json" (any
-// case), CSV otherwise. False with the system's reason in `error` when it could not be written.
-bool WriteReport(const std::string& path, const std::vector<ReportRow>& rows, std::string& error);
+enum class ReportFormat {
+    Csv,        // a file: byte-order mark, header, a line per row as it finishes
+    CsvStream,  // standard output ("-"): header and lines, no byte-order mark
+    JsonLines,  // ".jsonl": an object per line as it finishes
+    Json,       // ".json": one document, written whole at the end
+};
+
+// The format that a report's name asks for.
+ReportFormat ReportFormatOf(const std::string& path);
+
+// A report being written. CSV and JSON Lines rows reach the file as each file finishes, each in
+// one write, so that a signal or a crash keeps every finished row whole; a JSON document is kept
+// and written whole, or not at all, when the report is closed.
+class ReportJournal {
+public:
+    // `path` "-" writes to `standardOutput`.
+    ReportJournal(std::string path, std::ostream& standardOutput);
+    ~ReportJournal();
+    ReportJournal(const ReportJournal&) = delete;
+    ReportJournal& operator=(const ReportJournal&) = delete;
+
+    // Creates or empties the file and writes what comes before the rows; for a JSON document,
+    // checks that its folder takes files. 0, or the errno of what failed.
+    int Open();
+    // Adds one row.
+    void Add(const ReportRow& row);
+    // Ends the report (writes a JSON document). 0, or the errno of the first write that failed.
+    int Close();
+
+private:
+    void Write(const std::string& bytes);
+
+    std::string path_;
+    std::ostream& standardOutput_;
+    ReportFormat format_;
+    int file_ = -1;
+    int error_ = 0;
+    std::vector<ReportRow> kept_;  // the rows of a JSON document
+};
+
+// What --retry-failed needs of a report's row.
+struct ReportEntry {
+    std::string path;
+    std::string outcome;
+    std::string destination;  // empty in reports that do not have the column
+};
+
+// Reads a report that chengyi-cli wrote, in any of its formats (told from its content). 0 and
+// the rows; the errno when it cannot be read; EINVAL when it is no such report.
+int ReadReport(const std::string& path, std::vector<ReportEntry>& entries);
+
+// Writes the report whole, or not at all, to `path`: a JSON document when the name ends in
+// ".json" (any case), CSV with a byte-order mark otherwise. 0, or the errno of what failed.
+int WriteReport(const std::string& path, const std::vector<ReportRow>& rows);

@@ -17,6 +17,7 @@
 #include "json/json_object.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
+#include "text/text_kind.h"
 #include "web/web_access.h"
 
 namespace {
@@ -24,8 +25,6 @@ namespace {
 // Spare descriptors that a failed exchange must still find for its failure to count as the
 // service's; fewer mean the process ran out of them, and the file waits instead.
 constexpr int kDescriptorProbe = 4;
-// The bytes at the start of an input in which a zero byte marks it as no text.
-constexpr std::size_t kTextProbe = 8192;
 
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
@@ -65,11 +64,16 @@ std::string_view View(const Bytes& bytes) {
 
 // Why `content` is not sent as text; kind None when it is text.
 FailureKind NotTextReason(std::string_view content) {
-    if (content.empty()) return FailureKind::EmptyInput;
-    if (content.substr(0, kTextProbe).find('\0') != std::string_view::npos) {
-        return FailureKind::NotText;
+    switch (KindOfText(content)) {
+        case TextKind::Empty:
+            return FailureKind::EmptyInput;
+        case TextKind::Binary:
+        case TextKind::Invalid:
+            return FailureKind::NotText;
+        case TextKind::Utf8:
+        case TextKind::Gbk:
+            break;
     }
-    if (!IsValidUtf8(content) && !IsValidGbk(content)) return FailureKind::NotText;
     return FailureKind::None;
 }
 
@@ -117,7 +121,7 @@ OutputEncoding EncodingOfOutput(const UploadSettings& settings, std::string_view
         return settings.plainInput == OutputEncoding::Utf8 ? OutputEncoding::Utf8
                                                            : OutputEncoding::Gbk;
     }
-    return IsValidUtf8(content) ? OutputEncoding::Utf8 : OutputEncoding::Gbk;
+    return IsUtf8(content) ? OutputEncoding::Utf8 : OutputEncoding::Gbk;
 }
 
 AttemptEnd AttemptUpload(const UploadSettings& settings,

@@ -11,6 +11,7 @@
 #include "json/engine_script.h"
 #include "json/literal_check.h"
 #include "text/codepage.h"
+#include "text/text_kind.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ bool JsonObject::ParseUtf8Owned(Text&& utf8Text) {
     if (cutAtZero) utf8.resize(zero);
     // Through UTF-16 and back, so that a malformed sequence reads as U+FFFD, as it does when
     // the text comes through GBK.
-    if (!IsValidUtf8(utf8)) utf8 = WideToText(TextToWide(utf8, 65001), 65001);
+    if (!IsUtf8(utf8)) utf8 = WideToText(TextToWide(utf8, 65001), 65001);
     return ParseUtf8(std::move(utf8), cutAtZero);
 }
 

@@ -56,43 +56,117 @@ if(TARGET chengyi)
           OPTIONAL FILES_MATCHING PATTERN "page-*.png")
 endif()
 
-# Man pages made from the programs' own --help and --version.
+# Man pages made from the programs' own --help and --version, each run under its installed name
+# (through a link) so that the page names the program as it is installed. chengyi-cli speaks
+# Chinese under a Chinese locale: its Chinese page is made from that help, with help2man's own
+# Chinese headings, under a zh_CN.UTF-8 locale compiled into the build tree (LOCPATH), so that
+# the machine need not have it installed.
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
+find_program(LOCALEDEF localedef)
+find_program(PERL perl)
 if(HELP2MAN AND GZIP)
   set(man_pages "")
-  foreach(entry "chengyi-cli:rewrite articles and batches of files through the Chengyi service"
-                "chengyi:the Chengyi article generator's window"
-                "chengyi_standin:a local stand-in for the Chengyi service, for trying the programs")
-    string(FIND "${entry}" ":" colon)
-    string(SUBSTRING "${entry}" 0 ${colon} program)
-    math(EXPR colon "${colon} + 1")
-    string(SUBSTRING "${entry}" ${colon} -1 summary)
+  set(man_entries
+      "chengyi-cli:chengyi-cli:rewrite articles and batches of files through the Chengyi service"
+      "chengyi:chengyi:the Chengyi article generator's window"
+      "chengyi_standin:chengyi-standin:a local stand-in for the Chengyi service, for trying the programs")
+  set(man_names "")
+  foreach(entry ${man_entries})
+    string(REPLACE ":" ";" fields "${entry}")
+    list(GET fields 0 program)
+    if(TARGET ${program})
+      list(GET fields 1 installed)
+      list(APPEND man_names ${installed})
+    endif()
+  endforeach()
+  set(man_bin ${packaging_out}/man/bin)
+
+  # What each page adds to the help: SEE ALSO, the package's other pages (`heading` is the
+  # section's name in the page's language), and the NAME line when it is given.
+  function(chengyi_man_include file installed heading name_heading name)
+    set(text "")
+    if(name)
+      string(APPEND text "[${name_heading}]\n${installed} \\- ${name}\n")
+    endif()
+    set(others "")
+    foreach(other ${man_names})
+      if(NOT other STREQUAL installed)
+        list(APPEND others ".BR ${other} (1)")
+      endif()
+    endforeach()
+    list(JOIN others ",\n" others)
+    string(APPEND text "[${heading}]\n${others}\n")
+    file(WRITE ${file} "${text}")
+  endfunction()
+
+  foreach(entry ${man_entries})
+    string(REPLACE ":" ";" fields "${entry}")
+    list(GET fields 0 program)
+    list(GET fields 1 installed)
+    list(GET fields 2 summary)
     if(NOT TARGET ${program})
       continue()
     endif()
-    # The stand-in is installed as chengyi-standin and has no --version of its own.
-    string(REPLACE "_" "-" installed ${program})
     set(page ${packaging_out}/man/${installed}.1)
+    set(include ${packaging_out}/man/${installed}.h2m)
+    chengyi_man_include(${include} ${installed} "SEE ALSO" "NAME" "")
+    # The stand-in has no --version of its own.
     set(version_option "")
     if(program STREQUAL "chengyi_standin")
       set(version_option "--version-string=${PROJECT_VERSION}")
     endif()
     add_custom_command(
       OUTPUT ${page}.gz
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${packaging_out}/man
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${man_bin}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${program}> ${man_bin}/${installed}
       # No display is needed: the window answers --help and --version before it opens.
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
-              ${HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8 --section=1 --name=${summary} ${version_option}
-              --output=${page} $<TARGET_FILE:${program}>
+              ${HELP2MAN} --no-info --no-discard-stderr --locale=C.UTF-8 --section=1
+              --name=${summary} --include=${include} ${version_option}
+              --output=${page} ${man_bin}/${installed}
       COMMAND ${GZIP} -9nf ${page}
-      DEPENDS ${program}
-      COMMENT "Writing the man page of ${program}"
+      DEPENDS ${program} ${include}
+      COMMENT "Writing the man page of ${installed}"
       VERBATIM)
     list(APPEND man_pages ${page}.gz)
   endforeach()
-  add_custom_target(chengyi_man_pages ALL DEPENDS ${man_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  set(zh_locale_source /usr/share/i18n/locales/zh_CN)
+  if(TARGET chengyi-cli AND LOCALEDEF AND PERL AND EXISTS ${zh_locale_source})
+    set(locale_dir ${packaging_out}/locale)
+    set(zh_page ${packaging_out}/man/zh_CN/chengyi-cli.1)
+    set(zh_include ${packaging_out}/man/zh_CN/chengyi-cli.h2m)
+    file(MAKE_DIRECTORY ${packaging_out}/man/zh_CN)
+    chengyi_man_include(${zh_include} chengyi-cli "参见" "名称"
+                        "通过澄翼生成服务改写文章和成批的文本文件")
+    add_custom_command(
+      OUTPUT ${locale_dir}/zh_CN.UTF-8/LC_CTYPE
+      COMMAND ${LOCALEDEF} -c -i zh_CN -f UTF-8 ${locale_dir}/zh_CN.UTF-8
+      COMMENT "Compiling the zh_CN.UTF-8 locale for the Chinese man page"
+      VERBATIM)
+    add_custom_command(
+      OUTPUT ${zh_page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${man_bin}
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:chengyi-cli> ${man_bin}/chengyi-cli
+      COMMAND ${CMAKE_COMMAND} -E env LOCPATH=${locale_dir}
+              ${HELP2MAN} --no-info --no-discard-stderr --locale=zh_CN.UTF-8 --section=1
+              --include=${zh_include} --output=${zh_page}.help2man ${man_bin}/chengyi-cli
+      # Chinese text breaks between characters, not at blanks.
+      COMMAND ${PERL} ${packaging_dir}/cjk_man.pl ${zh_page}.help2man ${zh_page}
+      COMMAND ${GZIP} -9nf ${zh_page}
+      DEPENDS chengyi-cli ${zh_include} ${locale_dir}/zh_CN.UTF-8/LC_CTYPE
+              ${packaging_dir}/cjk_man.pl
+      COMMENT "Writing the Chinese man page of chengyi-cli"
+      VERBATIM)
+    list(APPEND man_pages ${zh_page}.gz)
+    install(FILES ${zh_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/zh_CN/man1)
+  else()
+    message(STATUS "localedef, perl or the zh_CN locale source not found: no Chinese man "
+                   "page (Debian's locales package has them)")
+  endif()
+  add_custom_target(chengyi_man_pages ALL DEPENDS ${man_pages})
 else()
   message(STATUS "help2man or gzip not found: no man pages (bash scripts/setup installs them)")
 endif()

@@ -27,11 +27,3 @@ Text Utf8ToGbk(const Text& text);
 // Utf8ToGbk of the bytes of `utf8` up to the first zero byte, without first copying them into a
 // Text of their own: for large texts that live in another owner's buffer.
 Text Utf8ViewToGbk(std::string_view utf8);
-
-// True when `bytes` is well-formed UTF-8: no overlong form, no surrogate, nothing beyond
-// U+10FFFF, no sequence cut short. The empty text is well-formed.
-bool IsValidUtf8(std::string_view bytes);
-
-// True when `bytes` is well-formed GBK: single bytes 00-80, and pairs of a lead byte 81-FE with
-// a trail byte 40-7E or 80-FE.
-bool IsValidGbk(std::string_view bytes);

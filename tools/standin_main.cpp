@@ -17,12 +17,22 @@
 
 namespace {
 
-std::string Usage() {
-    return "usage: chengyi_standin [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]...\n"
-           "                       [--fail-times N]\n"
+// The name the program was started by, without its folder: chengyi_standin in the build tree,
+// chengyi-standin as installed.
+std::string ProgramName(const char* argv0) {
+    const std::string_view path = argv0 ? argv0 : "";
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    return name.empty() ? "chengyi-standin" : std::string(name);
+}
+
+std::string Usage(const std::string& name) {
+    return "Usage: " + name +
+           " [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]... [--fail-times N]\n"
            "Local stand-in for the product's server, on 127.0.0.1 only. It answers the\n"
            "generation service's requests with a demonstration rewrite and serves the product's\n"
            "pages; it does not rewrite anything in earnest.\n"
+           "\n"
+           "Options:\n"
            "  --port N     port to listen on, 0 for a free one (default " +
            std::to_string(CHENGYI_STANDIN_PORT) +
            ")\n"
@@ -56,12 +66,13 @@ std::optional<long> ParseNumber(std::string_view text, long low, long high) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
     standin::ServerOptions options;
     options.port = CHENGYI_STANDIN_PORT;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            std::cout << Usage();
+            std::cout << Usage(name);
             return 0;
         }
         std::optional<long> value;
@@ -84,7 +95,7 @@ int main(int argc, char** argv) {
             }
         }
         if (!value) {
-            std::cerr << Usage();
+            std::cerr << Usage(name);
             return 2;
         }
     }
@@ -103,7 +114,7 @@ int main(int argc, char** argv) {
     standin::StandinServer server(options);
     const int port = server.Start();
     if (port < 0) {
-        std::cerr << "chengyi_standin: cannot listen on 127.0.0.1:" << options.port << "\n";
+        std::cerr << name << ": cannot listen on 127.0.0.1:" << options.port << "\n";
         return 1;
     }
     std::cout << "listening on 127.0.0.1:" << port << std::endl;

@@ -42,10 +42,18 @@ BatchSettings Quick(const std::string& service) {
     return settings;
 }
 
+// Each of `files` with `out` as its output folder.
+std::vector<BatchFile> Into(const std::vector<NativePath>& files, const NativePath& out) {
+    std::vector<BatchFile> batch;
+    batch.reserve(files.size());
+    for (const NativePath& file : files) batch.push_back({file, out});
+    return batch;
+}
+
 std::vector<FileResult> RunAll(const std::vector<NativePath>& files, const NativePath& out,
                                const BatchSettings& settings) {
     const std::atomic<bool> never{false};
-    return RunBatch(files, out, settings, never, nullptr, nullptr);
+    return RunBatch(Into(files, out), settings, never, nullptr, nullptr);
 }
 
 TEST(BatchRun, OnlyFailuresThatMayPassAreRetried) {
@@ -193,7 +201,7 @@ TEST(BatchRun, NoMoreUploadsThanJobsAreInFlightAtOnce) {
     int mostShown = 0;
     const std::atomic<bool> never{false};
     const std::vector<FileResult> results =
-        RunBatch(files, temp / "out", settings, never, nullptr,
+        RunBatch(Into(files, temp / "out"), settings, never, nullptr,
                  [&](const BatchProgress& p) { mostShown = std::max(mostShown, p.inFlight); });
     for (const FileResult& r : results) EXPECT_EQ(r.state, FileResult::State::Written);
     EXPECT_EQ(peer.RequestCount(), 15u);
@@ -215,7 +223,7 @@ TEST(BatchRun, AnInterruptStopsStartingAndCancelsTheUploadsInFlight) {
     std::chrono::steady_clock::time_point interrupted;
     int finishedCalls = 0;
     const std::vector<FileResult> results = RunBatch(
-        files, temp / "out", settings, interrupt, [&](const FileResult&) { ++finishedCalls; },
+        Into(files, temp / "out"), settings, interrupt, [&](const FileResult&) { ++finishedCalls; },
         [&](const BatchProgress& p) {
             if (!interrupt && p.inFlight == 4 && std::chrono::steady_clock::now() - start > 300ms) {
                 interrupted = std::chrono::steady_clock::now();
@@ -224,17 +232,22 @@ TEST(BatchRun, AnInterruptStopsStartingAndCancelsTheUploadsInFlight) {
         });
     ASSERT_TRUE(interrupt);
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
-    // The aborted uploads end as not processed, like the files never sent; none of them
-    // counts as finished.
+    // The aborted uploads fail as stopped; the files never sent did not start and count as
+    // no finished file.
     int aborted = 0, notStarted = 0;
     for (const FileResult& r : results) {
-        EXPECT_EQ(r.state, FileResult::State::NotStarted);
         EXPECT_EQ(r.outcome.failure.kind, FailureKind::Stopped);
-        ++(r.attempts == 1 ? aborted : notStarted);
+        if (r.attempts == 1) {
+            ++aborted;
+            EXPECT_EQ(r.state, FileResult::State::Failed);
+        } else {
+            ++notStarted;
+            EXPECT_EQ(r.state, FileResult::State::NotStarted);
+        }
     }
     EXPECT_EQ(aborted, 4);
     EXPECT_EQ(notStarted, 16);
-    EXPECT_EQ(finishedCalls, 0);
+    EXPECT_EQ(finishedCalls, 4);
     EXPECT_TRUE(fs::is_empty(temp.Path() / "out"));
 }
 
@@ -246,10 +259,12 @@ TEST(BatchRun, ExistingOutputsAreSkippedOnRequestAndUtf8OutputsAreTheGbkOnesReen
     files.push_back(temp / "in/\xE6\x96\x87\xE7\xAB\xA0.txt");  // 文章.txt
     WriteFile(files.back(), "\xE4\xB8\x80\xE7\xAF\x87\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82");
     fs::create_directories(temp.Path() / "gbk");
-    const std::vector<FileResult> gbk = RunAll(files, temp / "gbk", Quick(service.Url()));
+    BatchSettings gbkSettings = Quick(service.Url());
+    gbkSettings.encoding = OutputEncoding::Gbk;
+    const std::vector<FileResult> gbk = RunAll(files, temp / "gbk", gbkSettings);
 
     BatchSettings settings = Quick(service.Url());
-    settings.encoding = Encoding::Utf8;
+    settings.encoding = OutputEncoding::Utf8;
     settings.skipExisting = true;
     WriteFile(temp / "out/file1.txt", "kept");
     const std::vector<FileResult> utf8 = RunAll(files, temp / "out", settings);
@@ -269,6 +284,36 @@ TEST(BatchRun, ExistingOutputsAreSkippedOnRequestAndUtf8OutputsAreTheGbkOnesReen
         EXPECT_EQ(utf8[i].outcome.bytesOut, GbkToUtf8(written).size());
     }
     EXPECT_TRUE(cli_test::HiddenNames(temp.Path() / "out").empty());
+}
+
+TEST(BatchRun, EachOutputKeepsItsInputsEncodingUnlessOneIsForcedAndGoesToItsOwnFolder) {
+    StandIn service;
+    ASSERT_TRUE(service.Running());
+    TempFolder temp;
+    fs::create_directories(temp.Path() / "in");
+    const std::string utf8 = temp / "in/utf8.txt";
+    const std::string gbk = temp / "in/gbk.txt";
+    WriteFile(utf8, "\xE4\xB8\x80\xE7\xAF\x87\xE6\x96\x87\xE7\xAB\xA0\xE3\x80\x82");  // 一篇文章。
+    WriteFile(gbk, "\xD2\xBB\xC6\xAA\xCE\xC4\xD5\xC2\xA1\xA3");
+    for (const char* folder : {"same/a", "same/b", "gbk"}) {
+        fs::create_directories(temp.Path() / folder);
+    }
+    const std::atomic<bool> never{false};
+    const std::vector<FileResult> kept = RunBatch({{utf8, temp / "same/a"}, {gbk, temp / "same/b"}},
+                                                  Quick(service.Url()), never, nullptr, nullptr);
+    BatchSettings forced = Quick(service.Url());
+    forced.encoding = OutputEncoding::Gbk;
+    const std::vector<FileResult> allGbk = RunAll({utf8, gbk}, temp / "gbk", forced);
+    for (const auto& results : {kept, allGbk}) {
+        for (const FileResult& r : results) {
+            EXPECT_EQ(r.state, FileResult::State::Written) << FailureCode(r.outcome.failure.kind);
+        }
+    }
+    const std::string utf8Out = ReadFile(temp / "same/a/utf8.txt");
+    const std::string gbkOut = ReadFile(temp / "same/b/gbk.txt");
+    EXPECT_EQ(utf8Out, GbkToUtf8(ReadFile(temp / "gbk/utf8.txt")));
+    EXPECT_EQ(gbkOut, ReadFile(temp / "gbk/gbk.txt"));
+    EXPECT_NE(utf8Out, ReadFile(temp / "gbk/utf8.txt"));  // the reply holds Chinese text
 }
 
 }  // namespace

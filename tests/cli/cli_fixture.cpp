@@ -42,15 +42,24 @@ standin::FaultRule Fault(standin::FaultKind kind, std::string match) {
     return rule;
 }
 
-CliRun RunTool(const std::vector<std::string>& arguments, const std::atomic<bool>* interrupt) {
+CliRun RunTool(const std::vector<std::string>& arguments, const std::atomic<bool>* interrupt,
+               ToolConsole tool) {
     static const std::atomic<bool> never{false};
     std::ostringstream out, err;
-    Console console{out, err, false, Encoding::Utf8};
+    Console console{out,           err,  tool.outTerminal, tool.errTerminal, tool.encoding,
+                    tool.language, false};
     CliRun run;
     run.status = RunCli(arguments, console, interrupt ? *interrupt : never);
     run.out = out.str();
     run.err = err.str();
     return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace cli_test

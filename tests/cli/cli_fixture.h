@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/messages.h"
+#include "cli/options.h"
 #include "tests/support/temp_path.h"
 #include "tools/standin_server.h"
 
@@ -57,8 +59,19 @@ struct CliRun {
     std::string err;
 };
 
-// RunCli with `arguments`, output to strings, not a terminal, UTF-8.
+// What the tool is told about its console: by default English, UTF-8, no terminal.
+struct ToolConsole {
+    Language language = Language::English;
+    Encoding encoding = Encoding::Utf8;
+    bool outTerminal = false;
+    bool errTerminal = false;
+};
+
+// RunCli with `arguments`, output to strings.
 CliRun RunTool(const std::vector<std::string>& arguments,
-               const std::atomic<bool>* interrupt = nullptr);
+               const std::atomic<bool>* interrupt = nullptr, ToolConsole console = {});
+
+// The lines of `text`, without their line breaks.
+std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace cli_test

@@ -1,6 +1,9 @@
 #include "cli/inputs.h"
+#include "base/native_path.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include "tests/cli/cli_fixture.h"
 
@@ -10,7 +13,7 @@ using cli_test::TempFolder;
 using cli_test::WriteFile;
 namespace fs = std::filesystem;
 
-TEST(Inputs, FoldersExpandToTheirFilesSortedWithoutHiddenOnesAndSubfoldersOnlyWhenAsked) {
+TEST(Inputs, FoldersExpandToTheirFilesSortedWithoutHiddenOnesLinksOrUnaskedSubfolders) {
     TempFolder temp;
     const fs::path in = temp.Path() / "in";
     fs::create_directories(in / "sub" / "deeper");
@@ -19,62 +22,105 @@ TEST(Inputs, FoldersExpandToTheirFilesSortedWithoutHiddenOnesAndSubfoldersOnlyWh
                              ".hidden_folder/x.txt"}) {
         WriteFile(in / name, "x");
     }
+    // Links inside a folder are left out, whether they lead to a file, a folder or nowhere.
     fs::create_symlink(in / "a.txt", in / "link.txt");
     fs::create_symlink(in / "missing", in / "dangling.txt");
+    fs::create_symlink("/etc", in / "sub" / "etc");
     const std::string single = temp / "single.txt";
     WriteFile(single, "s");
+    fs::create_symlink(single, temp.Path() / "named-link.txt");
 
     const std::string dir = in.string();
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         bool recursive;
-        std::vector<std::string> expected;
+        std::vector<std::pair<std::string, std::string>> expected;  // path, subfolder
+        int skippedSubfolders;
+        int skippedLinks;
     };
     const std::vector<Case> cases{
         {"folder",
          {dir},
          false,
-         {dir + "/C.txt", dir + "/a.txt", dir + "/b.txt", dir + "/link.txt"}},
+         {{dir + "/C.txt", ""}, {dir + "/a.txt", ""}, {dir + "/b.txt", ""}},
+         1,
+         2},
         {"folder with a trailing slash",
          {dir + "/"},
          false,
-         {dir + "/C.txt", dir + "/a.txt", dir + "/b.txt", dir + "/link.txt"}},
-        {"recursive, depth first in name order",
+         {{dir + "/C.txt", ""}, {dir + "/a.txt", ""}, {dir + "/b.txt", ""}},
+         1,
+         2},
+        {"recursive, depth first in name order, with each file's folder below the one named",
          {dir},
          true,
-         {dir + "/C.txt", dir + "/a.txt", dir + "/b.txt", dir + "/link.txt", dir + "/sub/z.txt",
-          dir + "/sub/deeper/y.txt"}},
+         {{dir + "/C.txt", ""},
+          {dir + "/a.txt", ""},
+          {dir + "/b.txt", ""},
+          {dir + "/sub/z.txt", "sub"},
+          {dir + "/sub/deeper/y.txt", "sub/deeper"}},
+         0,
+         3},
         {"a file and a folder keep the arguments' order",
          {single, dir + "/sub"},
          false,
-         {single, dir + "/sub/z.txt"}},
-        {"a hidden file named on purpose is taken", {dir + "/.part"}, false, {dir + "/.part"}},
+         {{single, ""}, {dir + "/sub/z.txt", ""}},
+         1,
+         1},
+        {"a hidden file named on purpose is taken",
+         {dir + "/.part"},
+         false,
+         {{dir + "/.part", ""}},
+         0,
+         0},
+        {"a link named on the command line is read through",
+         {temp / "named-link.txt"},
+         false,
+         {{temp / "named-link.txt", ""}},
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const InputList list = ExpandInputs(c.arguments, c.recursive);
+        const InputList list = ExpandInputs(c.arguments, c.recursive, Language::English);
         EXPECT_EQ(list.error, "");
-        EXPECT_EQ(list.files, c.expected);
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const InputFile& file : list.files) files.emplace_back(file.path, file.subfolder);
+        EXPECT_EQ(files, c.expected);
+        EXPECT_EQ(list.skippedSubfolders, c.skippedSubfolders);
+        EXPECT_EQ(list.skippedLinks, c.skippedLinks);
     }
 
-    fs::create_directories(temp.Path() / "empty");
-    EXPECT_TRUE(ExpandInputs({temp / "empty"}, true).files.empty());
+    fs::create_directories(temp.Path() / "empty" / "only-a-subfolder");
+    const InputList empty = ExpandInputs({temp / "empty"}, false, Language::English);
+    EXPECT_TRUE(empty.files.empty());
+    EXPECT_EQ(empty.skippedSubfolders, 1);
 
     // A missing path, or something that is neither file nor folder, is an error naming it.
     for (const std::string& bad :
          {temp / "nothing", dir + "/dangling.txt", std::string("/dev/null")}) {
         SCOPED_TRACE(bad);
-        const InputList list = ExpandInputs({single, bad}, false);
+        const InputList list = ExpandInputs({single, bad}, false, Language::Chinese);
         EXPECT_TRUE(list.files.empty());
         EXPECT_NE(list.error.find(bad), std::string::npos) << list.error;
     }
+    EXPECT_EQ(ExpandInputs({temp / "nothing"}, false, Language::Chinese).error,
+              "文件或文件夹不存在：" + temp / "nothing");
 }
 
-TEST(Inputs, SharedNamesAreThoseOfDifferentFilesThatWouldMeetInOneFolder) {
-    EXPECT_TRUE(SharedNames({"a/x.txt", "b/y.txt", "x.txt.bak"}).empty());
-    EXPECT_EQ(SharedNames({"a/x.txt", "b/y.txt", "c/x.txt", "y.txt", "d/x.txt"}),
-              (std::vector<std::string>{"x.txt", "y.txt"}));
+TEST(Inputs, SharedOutputsAreThoseOfSeveralInputsAndPathsJoinWithoutDoubledSlashes) {
+    EXPECT_TRUE(SharedOutputs({"o/x.txt", "o/y.txt", "o/sub/x.txt"}).empty());
+    EXPECT_EQ(SharedOutputs({"o/x.txt", "o/y.txt", "o/x.txt", "o/y.txt", "o/x.txt"}),
+              (std::vector<std::string>{"o/x.txt", "o/y.txt"}));
+    EXPECT_EQ(base::JoinPath("out", "a/b"), "out/a/b");
+    EXPECT_EQ(base::JoinPath("out/", "x"), "out/x");
+    EXPECT_EQ(base::JoinPath("out", ""), "out");
+    EXPECT_EQ(base::JoinPath("/", "x"), "/x");
+    EXPECT_EQ(base::FolderOf("a/b/c.txt"), "a/b");
+    EXPECT_EQ(base::FolderOf("c.txt"), ".");
+    EXPECT_EQ(base::FolderOf("/c.txt"), "/");
+    EXPECT_EQ(base::NameOf("a/b/c.txt"), "c.txt");
 }
 
 TEST(Inputs, TheArticleIsReadAsTheWindowsBoxWouldHoldIt) {
@@ -109,17 +155,17 @@ TEST(Inputs, TheArticleIsReadAsTheWindowsBoxWouldHoldIt) {
     EXPECT_EQ(std::string(gbk.begin(), gbk.end()), "\xD2\xBB\n");
 }
 
-TEST(Inputs, ReadInputTellsAnEmptyFileFromAnUnreadableOne) {
+TEST(Inputs, ReadInputTellsAnEmptyFileFromAnUnreadableOneAndWhy) {
     TempFolder temp;
     Bytes bytes{1, 2, 3};
     WriteFile(temp / "empty.txt", "");
-    EXPECT_TRUE(ReadInput(temp / "empty.txt", bytes));
+    EXPECT_EQ(ReadInput(temp / "empty.txt", bytes), 0);
     EXPECT_TRUE(bytes.empty());
     WriteFile(temp / "full.txt", "abc");
-    EXPECT_TRUE(ReadInput(temp / "full.txt", bytes));
+    EXPECT_EQ(ReadInput(temp / "full.txt", bytes), 0);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abc");
-    EXPECT_FALSE(ReadInput(temp / "missing.txt", bytes));
-    EXPECT_FALSE(ReadInput(temp.Path().string(), bytes));
+    EXPECT_EQ(ReadInput(temp / "missing.txt", bytes), ENOENT);
+    EXPECT_EQ(ReadInput(temp.Path().string(), bytes), EISDIR);
 }
 
 }  // namespace

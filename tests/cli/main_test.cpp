@@ -6,6 +6,8 @@
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/local_peer.h"
+#include "tools/json_text.h"
 
 namespace {
 
@@ -18,11 +20,35 @@ using test_support::ChildProcess;
 namespace fs = std::filesystem;
 
 // The program under `sh -c`, which prints its own process id before it becomes the program, so
-// that the test can signal it.
-std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments) {
+// that the test can signal it. Its standard error goes to `errFile` when one is named.
+std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments,
+                                    const std::string& errFile = "",
+                                    const std::vector<std::string>& environment = {}) {
     std::string command = "echo $$; exec '" CHENGYI_CLI "'";
     for (const std::string& a : arguments) command += " '" + a + "'";
-    return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", command});
+    if (!errFile.empty()) command += " 2>'" + errFile + "'";
+    return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", command},
+                                          environment);
+}
+
+// Everything the child writes to its standard output, after its process id.
+std::string RestOf(ChildProcess& child) {
+    std::string all;
+    for (std::string line; !(line = child.ReadLine(10s)).empty();) all += line;
+    return all;
+}
+
+// The data lines of a CSV report (its header left out).
+std::vector<std::string> ReportLines(const std::string& path) {
+    std::vector<std::string> lines = cli_test::Lines(ReadFile(path));
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+std::size_t Count(const std::vector<std::string>& lines, const std::string& part) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.find(part) != std::string::npos;
+    }));
 }
 
 TEST(Program, CtrlCStopsTheBatchWritesTheReportAndExits130) {
@@ -36,7 +62,8 @@ TEST(Program, CtrlCStopsTheBatchWritesTheReportAndExits130) {
     for (int i = 0; i < 30; ++i) WriteFile(temp / ("in/" + std::to_string(i) + ".txt"), "text");
 
     auto child = Start({"batch", temp / "in", "--out", temp / "out", "--jobs", "5", "--report",
-                        temp / "report.json", "--service", service.Url()});
+                        temp / "report.json", "--service", service.Url()},
+                       temp / "err.txt");
     const int pid = std::atoi(child->ReadLine(10s).c_str());
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(800ms);  // the uploads are under way and wait for answers
@@ -52,9 +79,15 @@ TEST(Program, CtrlCStopsTheBatchWritesTheReportAndExits130) {
         return n;
     };
     EXPECT_EQ(count("\"path\":"), 30u) << report;
-    // The uploads in flight were aborted: like the files never sent, they were not processed.
-    EXPECT_EQ(count("\"outcome\":\"not-started\",\"reason\":\"stopped\""), 30u) << report;
-    EXPECT_EQ(count("\"attempts\":1"), 5u) << report;
+    EXPECT_EQ(count("\"outcome\":\"failed\",\"reason\":\"stopped\""), 5u) << report;
+    EXPECT_EQ(count("\"outcome\":\"not-started\",\"reason\":\"stopped\""), 25u) << report;
+    // The summary counts what was stopped rather than listing every file.
+    const std::string err = ReadFile(temp / "err.txt");
+    EXPECT_NE(err.find("stopping: no more uploads start"), std::string::npos) << err;
+    EXPECT_NE(err.find("Stopped: 30 files, 0 written, 0 failed, 5 stopped, 25 not started"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("failed  "), std::string::npos) << err;
     // Nothing written, and no temporary file left anywhere.
     EXPECT_TRUE(fs::is_empty(temp.Path() / "out"));
     EXPECT_TRUE(cli_test::HiddenNames(temp.Path()).empty());
@@ -78,6 +111,101 @@ TEST(Program, CtrlCEndsARewriteAtOnceWithoutAnOutput) {
     EXPECT_FALSE(fs::exists(temp / "new.txt"));
     EXPECT_TRUE(cli_test::HiddenNames(temp.Path()).empty());
     service.Stop();
+}
+
+TEST(Program, HangupTerminateAndACrashKeepEveryFinishedRowOfTheReport) {
+    // Files named "quick" are answered at once; the others wait until the program stops.
+    test_support::LocalPeer peer([](const test_support::Request& request, std::size_t) {
+        if (request.body.find("quick") == std::string::npos) return test_support::Reply().Stall();
+        return test_support::Reply::Full(200, standin::JsonObjectOf({{"str", "rewritten"}}));
+    });
+    ASSERT_TRUE(peer.Listening());
+    struct Case {
+        const char* name;
+        int signal;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"SIGHUP, a closed terminal", SIGHUP, 129},
+        {"SIGTERM", SIGTERM, 143},
+        {"SIGKILL, as a crash", SIGKILL, 137},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        fs::create_directories(temp.Path() / "in");
+        fs::create_directories(temp.Path() / "out");
+        for (int i = 0; i < 20; ++i) {
+            WriteFile(
+                temp / ("in/" + std::string(i < 5 ? "quick" : "slow") + std::to_string(i) + ".txt"),
+                "text");
+        }
+        auto child = Start({"batch", temp / "in", "--out", temp / "out", "--jobs", "20", "--report",
+                            temp / "report.csv", "--service", peer.Url("/api.php")},
+                           temp / "err.txt");
+        const int pid = std::atoi(child->ReadLine(10s).c_str());
+        ASSERT_GT(pid, 0);
+        // The five quick files are in the report as soon as they are done.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (ReportLines(temp / "report.csv").size() < 5 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_EQ(ReportLines(temp / "report.csv").size(), 5u);
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        EXPECT_EQ(child->WaitForExit(10s), c.status);
+
+        const std::vector<std::string> rows = ReportLines(temp / "report.csv");
+        EXPECT_EQ(Count(rows, ",written,"), 5u);
+        const std::string err = ReadFile(temp / "err.txt");
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(rows.size(), 5u);
+            continue;
+        }
+        // Like Ctrl+C: the files in flight are stopped, the report and the summary written.
+        EXPECT_EQ(rows.size(), 20u);
+        EXPECT_EQ(Count(rows, ",failed,stopped,"), 15u);
+        EXPECT_NE(err.find("Stopped: 20 files, 5 written, 0 failed, 15 stopped"), std::string::npos)
+            << err;
+        EXPECT_TRUE(cli_test::HiddenNames(temp.Path() / "out").empty());
+    }
+}
+
+TEST(Program, SigtermEndsARewriteWith143) {
+    standin::ServerOptions options;
+    options.delay = 30s;
+    StandIn service(options);
+    ASSERT_TRUE(service.Running());
+    TempFolder temp;
+    WriteFile(temp / "a.txt", "An article.");
+    auto child = Start({"rewrite", temp / "a.txt", "--service", service.Url()});
+    const int pid = std::atoi(child->ReadLine(10s).c_str());
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(child->WaitForExit(2s), 143);
+    EXPECT_EQ(RestOf(*child), "");
+    service.Stop();
+}
+
+TEST(Program, HelpSpeaksTheLocalesLanguage) {
+    struct Case {
+        std::vector<std::string> environment;
+        std::string start;
+    };
+    const std::vector<Case> cases{
+        {{"LANG=zh_CN.UTF-8", "LC_ALL=", "LC_MESSAGES="},
+         "\xE7\x94\xA8\xE6\xB3\x95: chengyi-cli"},  // 用法
+        {{"LANG=C.UTF-8", "LC_ALL=", "LC_MESSAGES="}, "Usage: chengyi-cli"},
+        {{"LANG=zh_CN.UTF-8", "LC_ALL=en_US.UTF-8", "LC_MESSAGES="}, "Usage: chengyi-cli"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment[0] + " " + c.environment[1]);
+        auto help = Start({"--help"}, "", c.environment);
+        help->ReadLine();
+        EXPECT_TRUE(RestOf(*help).starts_with(c.start));
+        EXPECT_EQ(help->WaitForExit(10s), 0);
+    }
 }
 
 TEST(Program, VersionAndUsageErrors) {

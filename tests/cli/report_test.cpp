@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <sstream>
+
 #include "tests/cli/cli_fixture.h"
 
 namespace {
 
 using cli_test::ReadFile;
 using cli_test::TempFolder;
+using cli_test::WriteFile;
 
 std::vector<ReportRow> SampleRows() {
     ReportRow written;
     written.path = "in/a.txt";
     written.output = "out/a.txt";
+    written.destination = "out/a.txt";
     written.outcome = "written";
     written.bytesIn = 120;
     written.bytesOut = 98;
@@ -21,6 +26,7 @@ std::vector<ReportRow> SampleRows() {
     written.attempts = 1;
     ReportRow failed;
     failed.path = "in/odd, \"name\"\n.txt";
+    failed.destination = "out/odd, \"name\"\n.txt";
     failed.outcome = "failed";
     failed.reason = "service-reason";
     failed.message =
@@ -34,13 +40,34 @@ std::vector<ReportRow> SampleRows() {
 
 TEST(Report, CsvHasAHeaderAndQuotesOnlyFieldsThatNeedIt) {
     EXPECT_EQ(CsvReport(SampleRows()),
-              "path,outcome,reason,message,bytes_in,bytes_out,seconds,attempts,output\r\n"
-              "in/a.txt,written,,,120,98,0.031,1,out/a.txt\r\n"
+              "path,outcome,reason,message,bytes_in,bytes_out,seconds,attempts,output,"
+              "destination\r\n"
+              "in/a.txt,written,,,120,98,0.031,1,out/a.txt,out/a.txt\r\n"
               "\"in/odd, \"\"name\"\"\n.txt\",failed,service-reason,"
               "\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8\xE6\x8B\x92\xE7\xBB\x9D\xEF\xBC\x9Ax\\y,"
-              "7,0,2.000,4,\r\n");
+              "7,0,2.000,4,,\"out/odd, \"\"name\"\"\n.txt\"\r\n");
     EXPECT_EQ(CsvReport({}),
-              "path,outcome,reason,message,bytes_in,bytes_out,seconds,attempts,output\r\n");
+              "path,outcome,reason,message,bytes_in,bytes_out,seconds,attempts,output,"
+              "destination\r\n");
+}
+
+TEST(Report, CellsThatASpreadsheetWouldTakeForAFormulaBeginWithAnApostrophe) {
+    struct Case {
+        std::string field;
+        std::string cell;
+    };
+    const std::vector<Case> cases{
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-rf.txt", "'-rf.txt"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"'quoted", "''quoted"},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CsvField(c.field), c.cell) << c.field;
 }
 
 TEST(Report, JsonIsAnArrayOfOneObjectPerRowWithEveryStringEscaped) {
@@ -53,29 +80,104 @@ TEST(Report, JsonIsAnArrayOfOneObjectPerRowWithEveryStringEscaped) {
               "[\n"
               "  {\"path\":\"bad\\ufffd\\ufffd\\ufffdx\\u0001\\t\",\"outcome\":\"written\","
               "\"reason\":\"\",\"message\":\"\",\"bytes_in\":120,\"bytes_out\":98,"
-              "\"seconds\":0.031,\"attempts\":1,\"output\":\"out/a.txt\"},\n"
+              "\"seconds\":0.031,\"attempts\":1,\"output\":\"out/a.txt\","
+              "\"destination\":\"out/a.txt\"},\n"
               "  {\"path\":\"in/odd, \\\"name\\\"\\n.txt\",\"outcome\":\"failed\","
               "\"reason\":\"service-reason\",\"message\":"
               "\"\xE6\x9C\x8D\xE5\x8A\xA1\xE5\x99\xA8\xE6\x8B\x92\xE7\xBB\x9D\xEF\xBC\x9Ax\\\\y\","
-              "\"bytes_in\":7,\"bytes_out\":0,\"seconds\":2.000,\"attempts\":4,\"output\":\"\"}\n"
+              "\"bytes_in\":7,\"bytes_out\":0,\"seconds\":2.000,\"attempts\":4,\"output\":\"\","
+              "\"destination\":\"out/odd, \\\"name\\\"\\n.txt\"}\n"
               "]\n");
     EXPECT_EQ(JsonReport({}), "[]\n");
 }
 
-TEST(Report, WriteReportPicksTheFormatByExtensionAndSaysWhyItFailed) {
+TEST(Report, TheJournalAddsRowsAsTheyComeAndReadsBackInEveryFormat) {
     TempFolder temp;
-    std::string error;
-    ASSERT_TRUE(WriteReport(temp / "r.csv", SampleRows(), error)) << error;
-    EXPECT_EQ(ReadFile(temp / "r.csv"), CsvReport(SampleRows()));
-    ASSERT_TRUE(WriteReport(temp / "r.Json", SampleRows(), error)) << error;
-    EXPECT_EQ(ReadFile(temp / "r.Json"), JsonReport(SampleRows()));
-    // Replaced whole on a second run.
-    ASSERT_TRUE(WriteReport(temp / "r.csv", {}, error));
-    EXPECT_EQ(ReadFile(temp / "r.csv"), CsvReport({}));
+    std::vector<ReportRow> rows = SampleRows();
+    rows[1].path = "-starts with a dash, \"quoted\".txt";
+    ReportRow notStarted;
+    notStarted.path = "\xE6\x96\x87\xE7\xAB\xA0 \xF0\x9F\x98\x80.txt";  // 文章 and an emoji
+    notStarted.outcome = "not-started";
+    notStarted.destination = "out/x.txt";
+    rows.push_back(notStarted);
 
-    EXPECT_FALSE(WriteReport(temp / "no/such/folder/r.csv", SampleRows(), error));
-    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    struct Case {
+        std::string name;
+        std::string prefix;  // what the file holds before the first row is added
+    };
+    const std::vector<Case> cases{
+        {"r.csv", std::string(kUtf8Bom) + CsvHeader()},
+        {"R.TXT", std::string(kUtf8Bom) + CsvHeader()},
+        {"r.jsonl", ""},
+        {"r.json", ""},
+    };
+    std::ostringstream unused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp / c.name;
+        WriteFile(path, "an earlier report that a new run replaces");
+        ReportJournal journal(path, unused);
+        ASSERT_EQ(journal.Open(), 0);
+        const bool document = c.name == "r.json";
+        if (!document) {
+            EXPECT_EQ(ReadFile(path), c.prefix);
+        }
+        journal.Add(rows[0]);
+        // Each row is in the file as soon as it is added: a signal or a crash keeps it.
+        if (!document) {
+            EXPECT_EQ(ReadFile(path), c.prefix.empty() ? JsonObjectLine(rows[0]) + "\n"
+                                                       : c.prefix + CsvLine(rows[0]));
+        }
+        journal.Add(rows[1]);
+        journal.Add(rows[2]);
+        ASSERT_EQ(journal.Close(), 0);
+        if (document) {
+            EXPECT_EQ(ReadFile(path), JsonReport(rows));
+        }
+
+        std::vector<ReportEntry> entries;
+        ASSERT_EQ(ReadReport(path, entries), 0);
+        ASSERT_EQ(entries.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(entries[i].path, rows[i].path);
+            EXPECT_EQ(entries[i].outcome, rows[i].outcome);
+            EXPECT_EQ(entries[i].destination, rows[i].destination);
+        }
+    }
     EXPECT_TRUE(cli_test::HiddenNames(temp.Path()).empty());
+
+    // "-" writes CSV to the stream, without a byte-order mark.
+    std::ostringstream out;
+    ReportJournal stream("-", out);
+    ASSERT_EQ(stream.Open(), 0);
+    stream.Add(rows[0]);
+    ASSERT_EQ(stream.Close(), 0);
+    EXPECT_EQ(out.str(), CsvHeader() + CsvLine(rows[0]));
+
+    // An older report without the destination column, and what is no report.
+    WriteFile(temp / "old.csv",
+              "path,outcome,reason\r\na.txt,failed,broken\r\n\"b,1.txt\",written,\r\n");
+    std::vector<ReportEntry> entries;
+    ASSERT_EQ(ReadReport(temp / "old.csv", entries), 0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].path, "b,1.txt");
+    EXPECT_EQ(entries[0].destination, "");
+    for (const char* bad : {"name,size\r\na,1\r\n", "", "{\"path\":\"a\"", "[{\"outcome\":1}]"}) {
+        WriteFile(temp / "bad.csv", bad);
+        EXPECT_EQ(ReadReport(temp / "bad.csv", entries), EINVAL) << bad;
+    }
+    EXPECT_EQ(ReadReport(temp / "none.csv", entries), ENOENT);
+}
+
+TEST(Report, AReportThatCannotBeWrittenSaysWhy) {
+    TempFolder temp;
+    std::ostringstream unused;
+    for (const char* name : {"no/such/folder/r.csv", "no/such/folder/r.json"}) {
+        ReportJournal journal(temp / name, unused);
+        EXPECT_EQ(journal.Open(), ENOENT) << name;
+    }
+    EXPECT_EQ(WriteReport(temp / "r.csv", SampleRows()), 0);
+    EXPECT_EQ(ReadFile(temp / "r.csv"), kUtf8Bom + CsvReport(SampleRows()));
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 #include "generation/article.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/local_peer.h"
+#include "text/codepage.h"
 #include "tools/json_text.h"
+
+#include <filesystem>
 
 namespace {
 
+using namespace std::chrono_literals;
 using cli_test::CliRun;
+using cli_test::Lines;
 using cli_test::ReadFile;
 using cli_test::RunTool;
 using cli_test::TempFolder;
@@ -53,49 +58,67 @@ TEST(RewriteCommand, SendsTheWindowsRequestsAndWritesWhatTheLastPassBrought) {
 
     struct Case {
         const char* name;
-        std::string file;  // the article as a file holds it
-        std::string encoding;
+        std::string file;      // the article as a file holds it
+        std::string encoding;  // given with --encoding, or told from the text
+        std::string written;   // the encoding of the outputs
     };
+    const std::string utf8 =
+        "\xE7\xAC\xAC\xE4\xB8\x80\xE8\xA1\x8C\nC:\\new \xE6\x96\x87\xE7\xAB\xA0";
+    const std::string gbk = "\xB5\xDA\xD2\xBB\xD0\xD0\r\nC:\\new \xCE\xC4\xD5\xC2";
     const std::vector<Case> cases{
-        {"UTF-8 with LF", "\xE7\xAC\xAC\xE4\xB8\x80\xE8\xA1\x8C\nC:\\new \xE6\x96\x87\xE7\xAB\xA0",
-         "utf-8"},
-        {"GBK with CR LF", "\xB5\xDA\xD2\xBB\xD0\xD0\r\nC:\\new \xCE\xC4\xD5\xC2", "gbk"},
+        {"UTF-8 with LF", utf8, "utf-8", "utf-8"},
+        {"GBK with CR LF", gbk, "gbk", "gbk"},
+        {"UTF-8 told from the text", utf8, "", "utf-8"},
+        {"GBK told from the text, as the batch reads it", gbk, "", "gbk"},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + utf8, "", "utf-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(temp / "article.txt", c.file);
         const std::size_t before = peer.RequestCount();
-        const CliRun run = RunTool({"rewrite", temp / "article.txt", "--passes", "2", "--encoding",
-                                    c.encoding, "--output", temp / "new.txt", "--check-data",
-                                    temp / "ck.txt", "--service", peer.Url("/api.php")});
+        std::vector<std::string> arguments{
+            "rewrite",   temp / "article.txt", "--passes",     "2",
+            "--output",  temp / "new.txt",     "--check-data", temp / "ck.txt",
+            "--service", peer.Url("/api.php")};
+        if (!c.encoding.empty()) arguments.insert(arguments.end(), {"--encoding", c.encoding});
+        const CliRun run = RunTool(arguments);
         EXPECT_EQ(run.status, 0) << run.err;
         const auto requests = peer.Requests();
         ASSERT_EQ(requests.size(), before + 2);
         EXPECT_EQ(requests[before].bytes, requests[0].bytes);
         EXPECT_EQ(requests[before + 1].bytes, requests[1].bytes);
         // The second pass's reply, its escape pair a line break, in the chosen encoding.
-        EXPECT_EQ(ReadFile(temp / "new.txt"), c.encoding == "gbk" ? "\xB5\xDA"
-                                                                    "2\n\xD0\xD0 2"
-                                                                  : "\xE7\xAC\xAC"
-                                                                    "2\n\xE8\xA1\x8C 2");
+        EXPECT_EQ(ReadFile(temp / "new.txt"), c.written == "gbk" ? "\xB5\xDA"
+                                                                   "2\n\xD0\xD0 2"
+                                                                 : "\xE7\xAC\xAC"
+                                                                   "2\n\xE8\xA1\x8C 2");
         EXPECT_EQ(ReadFile(temp / "ck.txt"), "2%");
         EXPECT_TRUE(run.out.empty());
+        EXPECT_TRUE(run.err.empty()) << run.err;
     }
     EXPECT_EQ(boxes.rewritten,
               "\xB5\xDA"
               "2\r\n\xD0\xD0 2");
 
-    // Without files named, the rewrite goes to standard output and the data to standard error.
-    const CliRun plain = RunTool({"rewrite", temp / "article.txt", "--encoding", "utf-8",
-                                  "--service", peer.Url("/api.php")});
+    // Without files named, the rewrite goes to standard output (in the article's encoding)
+    // and the data to standard error (in the terminal's).
+    WriteFile(temp / "article.txt", gbk);
+    const CliRun plain =
+        RunTool({"rewrite", temp / "article.txt", "--service", peer.Url("/api.php")});
     EXPECT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(plain.out,
-              "\xE7\xAC\xAC"
-              "1\n\xE8\xA1\x8C 1");
+              "\xB5\xDA"
+              "1\n\xD0\xD0 1");
     EXPECT_EQ(plain.err, "1%\n");
+    // A terminal gets the terminal's encoding, whatever the article's.
+    const CliRun shown =
+        RunTool({"rewrite", temp / "article.txt", "--service", peer.Url("/api.php")}, nullptr,
+                {Language::English, Encoding::Utf8, true, false});
+    EXPECT_TRUE(shown.out.starts_with("\xE7\xAC\xAC")) << shown.out;               // 第
+    EXPECT_NE(shown.out.find("\n\xE8\xA1\x8C "), std::string::npos) << shown.out;  // 行
 }
 
-TEST(RewriteCommand, ExitStatusTellsAFailedPassOrAnUnreadableArticle) {
+TEST(RewriteCommand, ExitStatusTellsAFailedPassAndAPassThatMayPassIsTriedAgain) {
     LocalPeer noRewrite(std::vector<Reply>{Reply::Full(200, "{\"ck\":\"5%\"}")});
     ASSERT_TRUE(noRewrite.Listening());
     TempFolder temp;
@@ -104,26 +127,172 @@ TEST(RewriteCommand, ExitStatusTellsAFailedPassOrAnUnreadableArticle) {
     const CliRun failed = RunTool({"rewrite", temp / "a.txt", "--output", temp / "new.txt",
                                    "--service", noRewrite.Url("/api.php")});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.err.find("chengyi-cli: "), std::string::npos) << failed.err;
-    EXPECT_EQ(ReadFile(temp / "new.txt"), "earlier");  // a failure keeps an earlier file
+    EXPECT_EQ(Lines(failed.err), std::vector<std::string>{
+                                     "chengyi-cli: pass 1 of 1 failed: "
+                                     "\xE6\x9C\x8D\xE5\x8A\xA1\xE6\xB2\xA1\xE6\x9C\x89\xE8\xBF\x94"
+                                     "\xE5\x9B\x9E\xE6\x94\xB9\xE5\x86\x99\xE7\xBB\x93\xE6\x9E\x9C "
+                                     "[no-rewrite]"});  // 服务没有返回改写结果
+    EXPECT_EQ(ReadFile(temp / "new.txt"), "earlier");   // a failure keeps an earlier file
+    EXPECT_EQ(noRewrite.RequestCount(), 1u);            // a complete reply is not asked again
 
-    // A pass that fails ends the run and makes it fail: a later pass would send the rewrite of
-    // nothing.
-    LocalPeer firstFails(
-        std::vector<Reply>{Reply::Full(500, "{\"error\":\"busy\"}"),
-                           Reply::Full(200, "{\"str\":\"from nothing\",\"ck\":\"1%\"}")});
-    ASSERT_TRUE(firstFails.Listening());
-    const CliRun middle = RunTool({"rewrite", temp / "a.txt", "--passes", "2", "--output",
-                                   temp / "new.txt", "--service", firstFails.Url("/api.php")});
+    // A pass that fails ends the run: the next pass would rewrite nothing.
+    LocalPeer busy(std::vector<Reply>{Reply::Full(500, "{\"error\":\"busy\"}"),
+                                      Reply::Full(200, "{\"str\":\"second\",\"ck\":\"1%\"}")});
+    ASSERT_TRUE(busy.Listening());
+    const CliRun middle =
+        RunTool({"rewrite", temp / "a.txt", "--passes", "2", "--retries", "0", "--output",
+                 temp / "new.txt", "--service", busy.Url("/api.php")});
     EXPECT_EQ(middle.status, 1);
-    EXPECT_NE(middle.err.find("pass 1 of 2 failed: http-status"), std::string::npos) << middle.err;
+    EXPECT_NE(middle.err.find("pass 1 of 2 failed: "), std::string::npos) << middle.err;
+    // An error status is read as such, with the service's reason.
+    EXPECT_NE(middle.err.find("\xEF\xBC\x88HTTP 500\xEF\xBC\x89\xEF\xBC\x9A"
+                              "busy [http-status]"),
+              std::string::npos)
+        << middle.err;  // （HTTP 500）：busy
     EXPECT_EQ(ReadFile(temp / "new.txt"), "earlier");
-    EXPECT_EQ(firstFails.RequestCount(), 1u);
+    EXPECT_EQ(busy.RequestCount(), 1u);
 
-    const CliRun missing = RunTool({"rewrite", temp / "none.txt"});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find(temp / "none.txt"), std::string::npos) << missing.err;
-    EXPECT_EQ(noRewrite.RequestCount(), 1u);
+    // With retries, the 5xx is tried again, and the retry is told.
+    LocalPeer busyOnce(std::vector<Reply>{Reply::Full(500, "{\"error\":\"busy\"}"),
+                                          Reply::Full(200, "{\"str\":\"second\",\"ck\":\"1%\"}")});
+    ASSERT_TRUE(busyOnce.Listening());
+    const CliRun retried = RunTool({"rewrite", temp / "a.txt", "--output", temp / "new.txt",
+                                    "--service", busyOnce.Url("/api.php")});
+    EXPECT_EQ(retried.status, 0) << retried.err;
+    EXPECT_EQ(busyOnce.RequestCount(), 2u);
+    EXPECT_EQ(ReadFile(temp / "new.txt"), "second");
+    const std::vector<std::string> lines = Lines(retried.err);
+    ASSERT_EQ(lines.size(), 2u) << retried.err;
+    EXPECT_TRUE(lines[0].starts_with("pass 1/1, attempt 1: ")) << lines[0];
+    EXPECT_NE(lines[0].find("; again in 0."), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "1%");
+}
+
+TEST(RewriteCommand, AnAttemptPastItsTimeLimitIsRetriedThenFails) {
+    LocalPeer stalled(std::vector<Reply>{Reply().Stall()});
+    ASSERT_TRUE(stalled.Listening());
+    TempFolder temp;
+    WriteFile(temp / "a.txt", "text");
+    const auto start = std::chrono::steady_clock::now();
+    const CliRun run = RunTool({"rewrite", temp / "a.txt", "--timeout", "0.3", "--retries", "1",
+                                "-q", "--service", stalled.Url("/api.php")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(stalled.RequestCount(), 2u);
+    EXPECT_NE(run.err.find("[timed-out]"), std::string::npos) << run.err;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;  // -q: the failure alone
+}
+
+TEST(RewriteCommand, WhatIsNoArticleOrWouldReplaceItIsRefusedBeforeSending) {
+    LocalPeer peer(std::vector<Reply>{Reply::Full(200, "{\"str\":\"x\"}")});
+    ASSERT_TRUE(peer.Listening());
+    TempFolder temp;
+    WriteFile(temp / "empty.txt", "");
+    WriteFile(temp / "image.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+    WriteFile(temp / "invalid.txt", "\xFF\xFE\xFD text");
+    WriteFile(temp / "gbk.txt", "\xCE\xC4\xD5\xC2");
+    WriteFile(temp / "a.txt", "text");
+    std::filesystem::create_symlink(temp / "a.txt", temp.Path() / "link.txt");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string message;  // after "chengyi-cli: "
+        Language language = Language::English;
+    };
+    const std::vector<Case> cases{
+        {"missing",
+         {temp / "none.txt"},
+         "cannot read the article " + temp / "none.txt" + ": it does not exist"},
+        {"a folder",
+         {temp.Path().string()},
+         "cannot read the article " + temp.Path().string() + ": it is a folder"},
+        {"empty", {temp / "empty.txt"}, temp / "empty.txt" + " is empty: nothing to rewrite"},
+        {"an image",
+         {temp / "image.png"},
+         temp / "image.png" +
+             " is not text: it holds a zero byte, as images, archives and programs do"},
+        {"neither encoding",
+         {temp / "invalid.txt"},
+         temp / "invalid.txt" + " is not text: it is neither valid UTF-8 nor valid GBK"},
+        {"neither encoding, in Chinese",
+         {temp / "invalid.txt"},
+         temp / "invalid.txt" + " 不是文本：既不是有效的 UTF-8，也不是有效的 GBK",
+         Language::Chinese},
+        {"not the encoding given",
+         {temp / "gbk.txt", "--encoding", "utf-8"},
+         temp / "gbk.txt" +
+             " is not valid UTF-8; leave out --encoding to tell the encoding from the text"},
+        {"the output is the article",
+         {temp / "a.txt", "--output", temp / "a.txt"},
+         "--output names the article itself (" + temp / "a.txt" +
+             "); give --in-place to replace it"},
+        {"the output is the article through a link",
+         {temp / "link.txt", "--output", temp / "a.txt"},
+         "--output names the article itself (" + temp / "link.txt" +
+             "); give --in-place to replace it"},
+        {"the check data would replace the article",
+         {temp / "a.txt", "--check-data", temp / "a.txt"},
+         "--check-data names the article itself (" + temp / "a.txt" +
+             "); give --in-place to replace it"},
+        {"an output folder that is not there",
+         {temp / "a.txt", "--output", temp / "no/new.txt"},
+         "--output: cannot write into the folder of " + temp / "no/new.txt" +
+             ": it does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"rewrite"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.insert(arguments.end(), {"--service", peer.Url("/api.php")});
+        const CliRun run = RunTool(arguments, nullptr, {c.language});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Lines(run.err), std::vector<std::string>{"chengyi-cli: " + c.message});
+    }
+    EXPECT_EQ(peer.RequestCount(), 0u);
+    EXPECT_EQ(ReadFile(temp / "a.txt"), "text");
+
+    // --in-place allows it, and a UTF-8 article stays UTF-8.
+    WriteFile(temp / "a.txt", "\xE6\x96\x87\xE7\xAB\xA0");  // 文章
+    LocalPeer chinese(std::vector<Reply>{
+        Reply::Full(200, standin::JsonObjectOf({{"str", "\xE6\x96\xB0\xE6\x96\x87"}}))});  // 新文
+    ASSERT_TRUE(chinese.Listening());
+    const CliRun inPlace = RunTool({"rewrite", temp / "a.txt", "--output", temp / "a.txt",
+                                    "--in-place", "--service", chinese.Url("/api.php")});
+    EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+    EXPECT_EQ(ReadFile(temp / "a.txt"), "\xE6\x96\xB0\xE6\x96\x87");
+}
+
+TEST(RewriteCommand, ATerminalSeesThePassesAndTheServicesTextSafely) {
+    LocalPeer peer([](const test_support::Request&, std::size_t index) {
+        return Reply::Full(200, standin::JsonObjectOf(
+                                    {{"str", "pass " + std::to_string(index + 1) + "\x1b]0;x\x07"},
+                                     {"ck", "\x1b[2J1%"}}));
+    });
+    ASSERT_TRUE(peer.Listening());
+    TempFolder temp;
+    WriteFile(temp / "a.txt", "text");
+    const CliRun run =
+        RunTool({"rewrite", temp / "a.txt", "--passes", "2", "--service", peer.Url("/api.php")},
+                nullptr, {Language::Chinese, Encoding::Utf8, true, true});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "pass 2\\x1b]0;x\\x07");
+    EXPECT_EQ(run.err,
+              "\r\xE7\xAC\xAC 1/2 \xE6\xAC\xA1\xE2\x80\xA6\x1b[K"  // 第 1/2 次…
+              "\r\xE7\xAC\xAC 2/2 \xE6\xAC\xA1\xE2\x80\xA6\x1b[K"
+              "\r\x1b[K\\x1b[2J1%\n");
+
+    // Verbose: every attempt has a line; not on a terminal, the text is left as it came.
+    const CliRun verbose = RunTool(
+        {"rewrite", temp / "a.txt", "--passes", "2", "-v", "--service", peer.Url("/api.php")});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, "pass 4\x1b]0;x\x07");
+    const std::vector<std::string> lines = Lines(verbose.err);
+    ASSERT_EQ(lines.size(), 3u) << verbose.err;
+    EXPECT_TRUE(lines[0].starts_with("pass 1/2, attempt 1: rewritten in ")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("pass 2/2, attempt 1: rewritten in ")) << lines[1];
+    EXPECT_EQ(lines[2], "\\x1b[2J1%");
 }
 
 }  // namespace
