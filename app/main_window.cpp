@@ -182,6 +182,7 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     articleStatus_->setWordWrap(true);
     articleStatus_->setTextFormat(Qt::PlainText);
     tabs.Place(articleStatus_, {272, 480, 184, 76});
+    ShowArticleStatus(options_.startStatus);
     stop_ = MakeButton(page, QStringLiteral("按钮5"), QStringLiteral("停止"));
     stop_->setToolTip(QStringLiteral("停止正在进行的处理（Esc）"));
     stop_->hide();

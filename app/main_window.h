@@ -40,6 +40,8 @@ struct WindowOptions {
     BrowserDesktop* desktop = nullptr;
     // Makes the browser boxes; empty: Qt WebEngine views.
     BrowserFactory makeBrowser;
+    // Shown in 标签7 when the window opens (a local service that could not be started).
+    QString startStatus;
 };
 
 class MainWindow : public QWidget, private ArticleBoxes {

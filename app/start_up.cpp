@@ -6,8 +6,10 @@
 #include <QIcon>
 
 #include "app/exit_routines.h"
+#include "app/local_service_notice.h"
 #include "app/translations.h"
 #include "app/window_texts.h"
+#include "generation/local_service.h"
 #include "generation/shared_state.h"
 
 namespace {
@@ -25,6 +27,12 @@ int StartSubroutine() { return 0; }
 int StartUp() { return StartUpWith({}, {}); }
 
 int StartUpWith(const WindowOptions& options, const std::function<void(MainWindow&)>& shown) {
+    // Before the toolkit starts its threads: a build for a server on this machine starts its
+    // stand-in when nothing answers there; a window pointed elsewhere starts nothing.
+    WindowOptions windowOptions = options;
+    if (options.siteOrigin.isEmpty()) {
+        windowOptions.startStatus = LocalServiceNotice(StartBuiltInService(options.serviceUrl));
+    }
     // Chromium refuses to run as root with its sandbox on; the program runs either way.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -36,10 +44,11 @@ int StartUpWith(const WindowOptions& options, const std::function<void(MainWindo
 
     InitGlobals();
     RegisterExitRoutine(ReleaseGlobals);
+    RegisterExitRoutine(StopBuiltInService);
     StartSubroutine();
 
     {
-        MainWindow window(options);
+        MainWindow window(windowOptions);
         window.show();
         if (shown) shown(window);
         // Returns once the window has been closed, the last window of the program.
