@@ -27,6 +27,7 @@
 #include "app/line_pitch.h"
 #include "app/pass_count_edit.h"
 #include "app/qt_dialogs.h"
+#include "app/window_placement.h"
 #include "app/window_texts.h"
 #include "generation/shared_state.h"
 #include "text/codepage.h"
@@ -133,15 +134,12 @@ MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
     // Without a frame yet, the client area is the outer size; FitFrame corrects it on show.
     setFixedSize(kOuterSize);
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) move(CentredTopLeft(screen->geometry()));
+    if (screen) move(CentredTopLeft(screen->availableGeometry()));
 }
 
 MainWindow::~MainWindow() = default;
 
-QPoint MainWindow::CentredTopLeft(const QRect& screen) {
-    return {screen.left() + (screen.width() - kOuterSize.width()) / 2,
-            screen.top() + (screen.height() - kOuterSize.height()) / 2};
-}
+QPoint MainWindow::CentredTopLeft(const QRect& screen) { return PlacedTopLeft(screen, kOuterSize); }
 
 void MainWindow::BuildHomePage(DesignTabWidget& tabs) {
     QWidget* page = tabs.AddPage(QStringLiteral("软件首页"));
@@ -337,7 +335,7 @@ void MainWindow::FitFrame() {
     setFixedSize(kOuterSize.width() - frame.left() - frame.right(),
                  kOuterSize.height() - frame.top() - frame.bottom());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(CentredTopLeft(screen->geometry()));
+        move(CentredTopLeft(screen->availableGeometry()));
     }
 }
 

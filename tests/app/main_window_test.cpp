@@ -119,10 +119,12 @@ TEST(MainWindowPlacement, CentredRoundingTowardsZero) {
         QRect screen;
         QPoint topLeft;
     };
+    // The available area of a screen; one smaller than the window has it at its top left.
     const Case cases[] = {
         {{0, 0, 1920, 1080}, {526, 218}}, {{0, 0, 1280, 1024}, {206, 190}},
-        {{0, 0, 868, 644}, {0, 0}},       {{0, 0, 800, 600}, {-33, -21}},  // -67 / 2 and -43 / 2
-        {{0, 0, 640, 480}, {-113, -81}},  {{1920, 0, 1280, 1024}, {2126, 190}},
+        {{0, 0, 868, 644}, {0, 0}},       {{0, 0, 800, 600}, {0, 0}},
+        {{0, 0, 640, 480}, {0, 0}},       {{1920, 0, 1280, 1024}, {2126, 190}},
+        {{0, 27, 960, 513}, {46, 27}},  // scale 2 on 1920 x 1080, a panel at the top
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MainWindow::CentredTopLeft(c.screen), c.topLeft)
