@@ -27,6 +27,7 @@
 #include "app/line_pitch.h"
 #include "app/pass_count_edit.h"
 #include "app/qt_dialogs.h"
+#include "app/settings.h"
 #include "app/window_placement.h"
 #include "app/window_texts.h"
 #include "generation/shared_state.h"
@@ -347,7 +348,7 @@ BrowserDesktop& MainWindow::Desktop() {
 
 WindowDialogs& MainWindow::Dialogs() {
     if (options_.dialogs) return *options_.dialogs;
-    if (!ownDialogs_) ownDialogs_ = std::make_unique<QtBatchDialogs>(this);
+    if (!ownDialogs_) ownDialogs_ = std::make_unique<QtBatchDialogs>(this, SettingsFilePath());
     return *ownDialogs_;
 }
 
