@@ -22,6 +22,7 @@
 #include "app/box_text.h"
 #include "app/design_tabs.h"
 #include "app/failed_files_dialog.h"
+#include "app/file_drop.h"
 #include "app/fitted_label.h"
 #include "app/keyboard.h"
 #include "app/line_pitch.h"
@@ -250,6 +251,7 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     setTabOrder(import, chooseDir);
     setTabOrder(chooseDir, batch);
     setTabOrder(batch, showFailed_);
+    AcceptFileDrops(*page, [this] { ShowBatchChoices(); });
 }
 
 void MainWindow::BindKeys(QPushButton& start) {
