@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "app/accessibility.h"
 #include "app/article_runner.h"
 #include "app/box_text.h"
 #include "app/design_tabs.h"
@@ -132,6 +133,7 @@ MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
     BuildUsagePage(*tabs);
     BuildLinksPage(*tabs);
     tabs->setCurrentIndex(0);
+    DescribeForScreenReaders(*this);
 
     // Without a frame yet, the client area is the outer size; FitFrame corrects it on show.
     setFixedSize(kOuterSize);
@@ -242,15 +244,17 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     connect(batch, &QPushButton::clicked, this, [this] { StartBatchClicked(); });
 
     BindKeys(*start);
-    setTabOrder(article_, passCount_);
+    // The reading order: the two boxes side by side, the controls below them from left to
+    // right and from top to bottom, the check data last.
+    setTabOrder(article_, rewritten_);
+    setTabOrder(rewritten_, passCount_);
     setTabOrder(passCount_, start);
     setTabOrder(start, stop_);
-    setTabOrder(stop_, rewritten_);
-    setTabOrder(rewritten_, checkData_);
-    setTabOrder(checkData_, import);
+    setTabOrder(stop_, showFailed_);
+    setTabOrder(showFailed_, import);
     setTabOrder(import, chooseDir);
     setTabOrder(chooseDir, batch);
-    setTabOrder(batch, showFailed_);
+    setTabOrder(batch, checkData_);
     AcceptFileDrops(*page, [this] { ShowBatchChoices(); });
 }
 

@@ -350,13 +350,14 @@ TEST_F(MainWindowTest, OurIconOnTheWindow) {
               icon.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
-// Tab and Shift+Tab walk the working page in a sensible order and leave the multi-line
-// boxes, where Ctrl+Tab types a tab character.
+// Tab and Shift+Tab walk the working page in reading order (the boxes side by side, the row
+// below from left to right, the check data last) and leave the multi-line boxes, where
+// Ctrl+Tab types a tab character.
 TEST_F(MainWindowTest, TabWalksTheWorkingPage) {
     tabs->setCurrentIndex(1);
     QApplication::setActiveWindow(&window);
-    const char* order[] = {"编辑框2", "编辑框5", "按钮1", "编辑框3",
-                           "编辑框4", "按钮2",   "按钮4", "按钮3"};
+    const char* order[] = {"编辑框2", "编辑框3", "编辑框5", "按钮1",
+                           "按钮2",   "按钮4",   "按钮3",   "编辑框4"};
     auto* first = Control<QWidget>(window, QString::fromUtf8(order[0]));
     ASSERT_NE(first, nullptr);
     first->setFocus();
