@@ -33,8 +33,10 @@ public:
 
     // When `host` is a loopback host on which nothing listens (the port defaults to 80), runs
     // `program --address A --port P` and waits up to `limit` for its "listening on" line. The
-    // stand-in ends with this process however it ends: Stop, or the process's own end. Starts
-    // nothing while a stand-in started here still runs.
+    // stand-in ends with this process however it ends: Stop, or the process's own end, even
+    // by SIGKILL. It also ends with the calling thread, so call this from one that lives as
+    // long as the stand-in is needed (the main thread). Starts nothing while a stand-in
+    // started here still runs.
     LocalServiceStart Start(std::string_view host, const std::string& program,
                             std::chrono::milliseconds limit = std::chrono::seconds(10));
 
