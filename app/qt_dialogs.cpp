@@ -53,7 +53,7 @@ NativePath QtBatchDialogs::ChooseFolder(const Text& prompt) {
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return {};
-    const NativePath folder = Native(chosen.front());
+    NativePath folder = Native(chosen.front());
     RememberFolder(settingsFile_, RememberedFolder::Chooser, folder);
     return folder;
 }

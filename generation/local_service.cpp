@@ -187,6 +187,7 @@ LocalServiceStart LocalStandIn::Start(std::string_view host, const std::string& 
     std::vector<std::string> arguments = {program, "--address", endpoint->address, "--port",
                                           std::to_string(endpoint->port)};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
@@ -298,7 +299,7 @@ std::string StandInBesideProgram() {
     const NativePath folder = RunDirectory();
     if (folder.empty()) return {};
     for (const char* relative : {"/chengyi-standin", "/../tools/chengyi_standin"}) {
-        const std::string path = folder + relative;
+        std::string path = folder + relative;
         if (access(path.c_str(), X_OK) == 0) return path;
     }
     return {};
@@ -319,7 +320,7 @@ LocalServiceStart StartBuiltInService(std::string_view serviceUrl) {
     if (program.empty()) {
         return Failed("no chengyi-standin beside the program in " + RunDirectory());
     }
-    const LocalServiceStart start = BuiltInStandIn().Start(ProductHost, program);
+    LocalServiceStart start = BuiltInStandIn().Start(ProductHost, program);
     static bool stopAtExit = false;
     if (start.state == LocalServiceStart::State::Started && !stopAtExit) {
         stopAtExit = std::atexit(StopBuiltInService) == 0;
