@@ -112,7 +112,8 @@ std::pair<std::string, int> RunToEnd(const std::vector<std::string>& arguments) 
 // Without --service the tool talks to its built-in host; a build for this machine starts its
 // stand-in there when nothing answers and stops it at its end. With --service, or with nothing
 // to send, it starts none: with the built-in port held (bound, not listening) a start would
-// fail and say so. In a network of the test's own, where the built-in port is free.
+// fail and say so. In a network of the test's own, where the built-in port is free; it is held
+// before anything has connected there, as a closed connection would keep it a while.
 TEST(Program, StartsTheBuiltInStandInOnlyForTheBuiltInService) {
     if (!IsLoopbackHost(ProductHost)) GTEST_SKIP() << "built for " << ProductHost;
     if (!test_support::EnterPrivateNetwork()) {
@@ -125,15 +126,6 @@ TEST(Program, StartsTheBuiltInStandInOnlyForTheBuiltInService) {
     ASSERT_GT(port, 0);
     TempFolder temp;
     WriteFile(temp / "a.txt", "The first sentence. The second sentence.");
-
-    auto [output, status] = RunToEnd({"rewrite", temp / "a.txt", "--output", temp / "new.txt"});
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(ReadFile(temp / "new.txt").find("The second sentence. The first sentence."),
-              std::string::npos)
-        << "rewritten by the stand-in";
-    const int connection = test_support::ConnectLoopback(port);
-    EXPECT_LT(connection, 0) << "the stand-in stopped with the program";
-    if (connection >= 0) close(connection);
 
     const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -164,6 +156,15 @@ TEST(Program, StartsTheBuiltInStandInOnlyForTheBuiltInService) {
             << c.arguments[0] << " " << c.arguments.back() << ": " << said;
     }
     close(held);
+
+    auto [output, status] = RunToEnd({"rewrite", temp / "a.txt", "--output", temp / "new.txt"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(ReadFile(temp / "new.txt").find("The second sentence. The first sentence."),
+              std::string::npos)
+        << "rewritten by the stand-in";
+    const int connection = test_support::ConnectLoopback(port);
+    EXPECT_LT(connection, 0) << "the stand-in stopped with the program";
+    if (connection >= 0) close(connection);
 }
 
 }  // namespace
