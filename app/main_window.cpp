@@ -20,16 +20,20 @@
 
 #include <algorithm>
 
+#include "app/accessibility.h"
 #include "app/article_runner.h"
 #include "app/box_text.h"
 #include "app/design_tabs.h"
 #include "app/failed_files_dialog.h"
+#include "app/file_drop.h"
 #include "app/fitted_label.h"
 #include "app/keyboard.h"
 #include "app/line_pitch.h"
 #include "app/pass_count_edit.h"
 #include "app/qt_dialogs.h"
+#include "app/settings.h"
 #include "app/status_texts.h"
+#include "app/window_placement.h"
 #include "app/window_texts.h"
 #include "generation/shared_state.h"
 #include "text/codepage.h"
@@ -142,19 +146,17 @@ MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
     BuildUsagePage(*tabs);
     BuildLinksPage(*tabs);
     tabs->setCurrentIndex(0);
+    DescribeForScreenReaders(*this);
 
     // Without a frame yet, the client area is the outer size; FitFrame corrects it on show.
     setFixedSize(kOuterSize);
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) move(CentredTopLeft(screen->geometry()));
+    if (screen) move(CentredTopLeft(screen->availableGeometry()));
 }
 
 MainWindow::~MainWindow() = default;
 
-QPoint MainWindow::CentredTopLeft(const QRect& screen) {
-    return {screen.left() + (screen.width() - kOuterSize.width()) / 2,
-            screen.top() + (screen.height() - kOuterSize.height()) / 2};
-}
+QPoint MainWindow::CentredTopLeft(const QRect& screen) { return PlacedTopLeft(screen, kOuterSize); }
 
 void MainWindow::BuildHomePage(DesignTabWidget& tabs) {
     QWidget* page = tabs.AddPage(QStringLiteral("软件首页"));
@@ -195,6 +197,7 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     articleStatus_->setWordWrap(true);
     articleStatus_->setTextFormat(Qt::PlainText);
     tabs.Place(articleStatus_, {272, 480, 184, 76});
+    ShowArticleStatus(options_.startStatus);
     stop_ = MakeButton(page, QStringLiteral("按钮5"), QStringLiteral("停止"));
     stop_->setToolTip(QStringLiteral("停止正在进行的处理（Esc）"));
     stop_->hide();
@@ -270,16 +273,21 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     connect(batch, &QPushButton::clicked, this, [this] { StartBatchClicked(); });
 
     BindKeys(*start);
-    setTabOrder(article_, passCount_);
+    // The reading order: the two boxes side by side, the controls below them from left to
+    // right and from top to bottom, the check data last.
+    setTabOrder(article_, rewritten_);
+    setTabOrder(rewritten_, passCount_);
     setTabOrder(passCount_, start);
     setTabOrder(start, stop_);
-    setTabOrder(stop_, rewritten_);
-    setTabOrder(rewritten_, checkData_);
-    setTabOrder(checkData_, import);
+    setTabOrder(stop_, stopBatch_);
+    setTabOrder(stopBatch_, showFailed_);
+    setTabOrder(showFailed_, import);
     setTabOrder(import, chooseDir);
     setTabOrder(chooseDir, batch);
-    setTabOrder(batch, stopBatch_);
-    setTabOrder(stopBatch_, showFailed_);
+    setTabOrder(batch, checkData_);
+    // A batch takes its list of files when it starts: files dropped while it runs are the
+    // list of the next one.
+    AcceptFileDrops(*page, [this] { ShowBatchChoices(); });
 }
 
 void MainWindow::BindKeys(QPushButton& start) {
@@ -366,7 +374,7 @@ void MainWindow::FitFrame() {
     setFixedSize(kOuterSize.width() - frame.left() - frame.right(),
                  kOuterSize.height() - frame.top() - frame.bottom());
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(CentredTopLeft(screen->geometry()));
+        move(CentredTopLeft(screen->availableGeometry()));
     }
 }
 
@@ -378,7 +386,7 @@ BrowserDesktop& MainWindow::Desktop() {
 
 BatchDialogs& MainWindow::Dialogs() {
     if (options_.dialogs) return *options_.dialogs;
-    if (!ownDialogs_) ownDialogs_ = std::make_unique<QtBatchDialogs>(this);
+    if (!ownDialogs_) ownDialogs_ = std::make_unique<QtBatchDialogs>(this, SettingsFilePath());
     return *ownDialogs_;
 }
 

@@ -51,6 +51,8 @@ struct WindowOptions {
     // itself) when a batch or a run of several passes ends while the window is not active;
     // empty: QApplication::alert.
     std::function<void()> requestAttention;
+    // Shown in 标签7 when the window opens (a local service that could not be started).
+    QString startStatus;
 };
 
 class MainWindow : public QWidget, private ArticleBoxes {
@@ -61,13 +63,14 @@ public:
     static constexpr int kUsageLinePitch = 18;
     static constexpr int kAboutLinePitch = 22;
 
-    // Creates the window with all its controls, centred on the primary screen. The browser
-    // boxes start loading their pages at once.
+    // Creates the window with all its controls, centred in the available area of the primary
+    // screen. The browser boxes start loading their pages at once.
     explicit MainWindow(WindowOptions options = {});
     ~MainWindow() override;
 
-    // The top-left corner of the window's frame on a screen of `screen`: centred, each
-    // division rounding towards zero, so negative on a screen smaller than the window.
+    // The top-left corner of the window's frame in a screen's available area `screen`: centred,
+    // each division rounding towards zero; at the area's top or left edge where the area is
+    // smaller than the window (see app/window_placement.h).
     static QPoint CentredTopLeft(const QRect& screen);
 
 protected:
@@ -79,7 +82,7 @@ private:
     void BuildUsagePage(DesignTabWidget& tabs);
     void BuildLinksPage(DesignTabWidget& tabs);
     // Sizes the client area so that the frame the platform draws brings the outer size to
-    // kOuterSize, and centres the window, whenever the frame's size has changed.
+    // kOuterSize, and places the window again, whenever the frame's size has changed.
     void FitFrame();
     BatchDialogs& Dialogs();
     BrowserDesktop& Desktop();

@@ -15,8 +15,10 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "app/box_text.h"
+#include "app/settings.h"
 
 namespace {
 
@@ -37,31 +39,41 @@ NativePath Native(const QString& path) { return QFile::encodeName(path).toStdStr
 
 }  // namespace
 
-QtBatchDialogs::QtBatchDialogs(QWidget* owner) : owner_(owner) {}
+QtBatchDialogs::QtBatchDialogs(QWidget* owner, QString settingsFile)
+    : owner_(owner), settingsFile_(std::move(settingsFile)) {}
 
 // The dialogs are Qt's own widgets rather than the desktop's: they look alike everywhere and
 // keep the title and prompt exactly as given.
 NativePath QtBatchDialogs::ChooseFolder(const Text& prompt) {
-    QFileDialog dialog(owner_, BoxFromText(prompt),
-                       QFile::decodeName(FolderChooserStart().c_str()));
+    NativePath start = ReadRememberedFolder(settingsFile_, RememberedFolder::Chooser);
+    if (start.empty()) start = FolderChooserStart();
+    QFileDialog dialog(owner_, BoxFromText(prompt), QFile::decodeName(start.c_str()));
     dialog.setObjectName(QStringLiteral("ChooseFolderDialog"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted) return {};
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return {};
-    return Native(chosen.front());
+    NativePath folder = Native(chosen.front());
+    RememberFolder(settingsFile_, RememberedFolder::Chooser, folder);
+    return folder;
 }
 
 std::vector<NativePath> QtBatchDialogs::ChooseFiles(const Text& title, const NativePath& folder) {
-    QFileDialog dialog(owner_, BoxFromText(title),
-                       QFile::decodeName(ImportStartFolder(folder).c_str()));
+    NativePath start = ReadRememberedFolder(settingsFile_, RememberedFolder::Import);
+    if (start.empty()) start = ImportStartFolder(folder);
+    QFileDialog dialog(owner_, BoxFromText(title), QFile::decodeName(start.c_str()));
     dialog.setObjectName(QStringLiteral("ChooseFilesDialog"));
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted) return {};
     std::vector<NativePath> paths;
     for (const QString& file : dialog.selectedFiles()) paths.push_back(Native(file));
+    if (!paths.empty()) {
+        // The folder of the files, which may have been typed with a path of their own.
+        const QString chosenIn = QFileInfo(dialog.selectedFiles().front()).absolutePath();
+        RememberFolder(settingsFile_, RememberedFolder::Import, Native(chosenIn));
+    }
     return paths;
 }
 

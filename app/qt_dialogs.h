@@ -2,19 +2,22 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include "generation/batch.h"
 
 class QtBatchDialogs : public BatchDialogs {
 public:
-    // Dialogs owned by `owner`, which they keep disabled while they are open.
-    explicit QtBatchDialogs(QWidget* owner);
+    // Dialogs owned by `owner`, which they keep disabled while they are open. They remember
+    // where the user chose in `settingsFile` (app/settings.h), across runs; with no file they
+    // remember nothing.
+    explicit QtBatchDialogs(QWidget* owner, QString settingsFile = {});
 
     // A folder chooser titled with `prompt`, whose path can also be typed in. It starts in the
-    // user's desktop folder (FolderChooserStart), never where an earlier dialog ended.
+    // folder last chosen with it, else in the user's desktop folder (FolderChooserStart).
     NativePath ChooseFolder(const Text& prompt) override;
-    // Starts in ImportStartFolder(`folder`).
+    // Starts where files were last chosen, else in ImportStartFolder(`folder`).
     std::vector<NativePath> ChooseFiles(const Text& title, const NativePath& folder) override;
     // A message box without owner or icon, modal to the whole program, wide enough for its
     // whole caption.
@@ -27,6 +30,7 @@ public:
 
 private:
     QPointer<QWidget> owner_;
+    QString settingsFile_;
 };
 
 // Where the folder chooser starts: the user's desktop folder, or the home folder when there

@@ -6,10 +6,12 @@
 #include <QIcon>
 
 #include "app/exit_routines.h"
+#include "app/local_service_notice.h"
 #include "app/translations.h"
 #include "app/window_texts.h"
 #include "base/no_destructor.h"
 #include "generation/batch.h"
+#include "generation/local_service.h"
 #include "generation/shared_state.h"
 
 namespace {
@@ -27,6 +29,12 @@ int StartSubroutine() { return 0; }
 int StartUp() { return StartUpWith({}, {}); }
 
 int StartUpWith(const WindowOptions& options, const std::function<void(MainWindow&)>& shown) {
+    // Before the toolkit starts its threads: a build for a server on this machine starts its
+    // stand-in when nothing answers there; a window pointed elsewhere starts nothing.
+    WindowOptions windowOptions = options;
+    if (options.siteOrigin.isEmpty()) {
+        windowOptions.startStatus = LocalServiceNotice(StartBuiltInService(options.serviceUrl));
+    }
     // Chromium refuses to run as root with its sandbox on; the program runs either way.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -38,15 +46,15 @@ int StartUpWith(const WindowOptions& options, const std::function<void(MainWindo
 
     InitGlobals();
     RegisterExitRoutine(ReleaseGlobals);
+    RegisterExitRoutine(StopBuiltInService);
     StartSubroutine();
 
     // The batches' pool lives as long as the process: closing the window ends the program
     // without waiting for uploads under way.
     static base::NoDestructor<UploadPool> pool(WindowPoolPolicy(options.serviceUrl));
-    WindowOptions withPool = options;
-    if (withPool.pool == nullptr) withPool.pool = pool.get();
+    if (windowOptions.pool == nullptr) windowOptions.pool = pool.get();
     {
-        MainWindow window(withPool);
+        MainWindow window(windowOptions);
         window.show();
         if (shown) shown(window);
         // Returns once the window has been closed, the last window of the program.

@@ -188,6 +188,8 @@ Texts TextsOf(Msg id) {
                 "stopped early: the service is down ({1} files in a row could not connect: "
                 "{2})",
                 "提前停止：服务不可用（连续 {1} 个文件无法连接：{2}）"};
+        case Msg::LocalServiceFailed:
+            return {"the local stand-in did not start: {1}", "本地替身服务未能启动：{1}"};
         case Msg::ServiceRefuses:
             return {
                 "stopped early: the service refused {1} files in a row: {2} (give "

@@ -90,6 +90,7 @@ enum class Msg {
     FileAttemptFailed,
     ServiceDown,
     ServiceRefuses,
+    LocalServiceFailed,
     Seconds,
     Stopping,
     SummaryDone,

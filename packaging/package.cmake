@@ -13,8 +13,19 @@ set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_out ${PROJECT_BINARY_DIR}/packaging)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/chengyi)
 
-# The stand-in, for trying the programs locally, under a name that says what it is.
-if(TARGET chengyi_standin)
+# A build for a server on this machine (the default) installs the stand-in, which its programs
+# start there when nothing answers; a build for a real server leaves it out.
+if(PRODUCT_HOST MATCHES "^([Ll][Oo][Cc][Aa][Ll][Hh][Oo][Ss][Tt]|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|\\[::1\\])(:[0-9]+)?$")
+  set(standin_default ON)
+else()
+  set(standin_default OFF)
+endif()
+option(CHENGYI_INSTALL_STANDIN
+       "Install the stand-in (chengyi-standin) beside the programs; on for a loopback PRODUCT_HOST"
+       ${standin_default})
+
+# The stand-in, under a name that says what it is.
+if(TARGET chengyi_standin AND CHENGYI_INSTALL_STANDIN)
   install(PROGRAMS $<TARGET_FILE:chengyi_standin> DESTINATION ${CMAKE_INSTALL_BINDIR}
           RENAME chengyi-standin)
   # A renamed program is installed as a plain file, which a stripping install (CPack's
@@ -51,9 +62,14 @@ if(TARGET chengyi)
   install(FILES ${packaging_out}/${CHENGYI_APPSTREAM_ID}.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   # Screenshots of the four pages, when scripts/package has taken them, for the vendor to
-  # publish where the metainfo says.
-  install(DIRECTORY ${PROJECT_BINARY_DIR}/screenshots/ DESTINATION ${CMAKE_INSTALL_DATADIR}/chengyi/screenshots
-          OPTIONAL FILES_MATCHING PATTERN "page-*.png")
+  # publish where the metainfo says. Listed when installing, as they are taken after
+  # configuring; the folders of files that the screenshots' batch used stay behind.
+  install(CODE "
+    file(GLOB shots \"${PROJECT_BINARY_DIR}/screenshots/page-*.png\")
+    if(shots)
+      file(INSTALL \${shots}
+           DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/chengyi/screenshots\")
+    endif()")
 endif()
 
 # Man pages made from the programs' own --help and --version, each run under its installed name
@@ -75,7 +91,7 @@ if(HELP2MAN AND GZIP)
   foreach(entry ${man_entries})
     string(REPLACE ":" ";" fields "${entry}")
     list(GET fields 0 program)
-    if(TARGET ${program})
+    if(TARGET ${program} AND (NOT program STREQUAL "chengyi_standin" OR CHENGYI_INSTALL_STANDIN))
       list(GET fields 1 installed)
       list(APPEND man_names ${installed})
     endif()
@@ -105,7 +121,7 @@ if(HELP2MAN AND GZIP)
     list(GET fields 0 program)
     list(GET fields 1 installed)
     list(GET fields 2 summary)
-    if(NOT TARGET ${program})
+    if(NOT TARGET ${program} OR (program STREQUAL "chengyi_standin" AND NOT CHENGYI_INSTALL_STANDIN))
       continue()
     endif()
     set(page ${packaging_out}/man/${installed}.1)
@@ -194,21 +210,28 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "article rewriting client: window and command-line tool")
 # The long description; CPack puts the summary above it and indents it as Debian wants.
+if(CHENGYI_INSTALL_STANDIN)
+  set(package_contents "The package holds the window (chengyi), the command-line tool for scripts
+(chengyi-cli) and a local stand-in for the service (chengyi-standin), which
+both start when nothing else answers on this machine.")
+else()
+  set(package_contents "The package holds the window (chengyi) and the command-line tool for
+scripts (chengyi-cli).")
+endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Prepares articles for a remote rewriting service, sends them, and shows or
 stores what comes back: one article pass after pass, or a batch of text
 files whose rewrites are saved under their own names.
 
-The package holds the window (chengyi), the command-line tool for scripts
-(chengyi-cli) and a local stand-in for the service (chengyi-standin) that
-lets both be tried on one machine.")
+${package_contents}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "text")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
-# The window draws Chinese text: a CJK font is needed, which no library dependency brings.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
+# The window draws Chinese text, and Qt's own dialogs, buttons and menus speak Chinese under a
+# Chinese locale: a CJK font and Qt's translations are needed, which no library brings.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${CHENGYI_WEBSITE}/")
 include(CPack)

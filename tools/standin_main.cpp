@@ -1,10 +1,11 @@
 // chengyi_standin: the local stand-in for the product's server.
 //
-//   chengyi_standin [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]... [--fail-times N]
+//   chengyi_standin [--address A] [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]...
+//                   [--fail-times N]
 //
-// Serves 127.0.0.1 on port N (default CHENGYI_STANDIN_PORT; 0 picks a free one), writes
-// "listening on 127.0.0.1:<port>" as its first line of output once it accepts connections,
-// and stops cleanly on SIGTERM or SIGINT.
+// Serves loopback address A (default 127.0.0.1) on port N (default CHENGYI_STANDIN_PORT; 0
+// picks a free one), writes "listening on <address>:<port>" as its first line of output once
+// it accepts connections, and stops cleanly on SIGTERM or SIGINT.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -27,12 +28,15 @@ std::string ProgramName(const char* argv0) {
 
 std::string Usage(const std::string& name) {
     return "Usage: " + name +
-           " [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]... [--fail-times N]\n"
-           "Local stand-in for the product's server, on 127.0.0.1 only. It answers the\n"
+           " [--address A] [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]...\n"
+           "       [--fail-times N]\n"
+           "Local stand-in for the product's server, on a loopback address only. It answers the\n"
            "generation service's requests with a demonstration rewrite and serves the product's\n"
            "pages; it does not rewrite anything in earnest.\n"
            "\n"
            "Options:\n"
+           "  --address A  loopback address to listen on: one of 127.0.0.0/8 or ::1 (default\n"
+           "               127.0.0.1)\n"
            "  --port N     port to listen on, 0 for a free one (default " +
            std::to_string(CHENGYI_STANDIN_PORT) +
            ")\n"
@@ -76,7 +80,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::optional<long> value;
-        if (i + 1 < argc && argument == "--port") {
+        if (i + 1 < argc && argument == "--address") {
+            options.address = argv[++i];
+            if (standin::IsLoopbackAddress(options.address)) value = 0;
+        } else if (i + 1 < argc && argument == "--port") {
             value = ParseNumber(argv[++i], 0, 65535);
             if (value) options.port = static_cast<int>(*value);
         } else if (i + 1 < argc && argument == "--threads") {
@@ -113,11 +120,15 @@ int main(int argc, char** argv) {
 
     standin::StandinServer server(options);
     const int port = server.Start();
+    // An IPv6 address is written in brackets, as in a URL.
+    const std::string address = options.address.find(':') == std::string::npos
+                                    ? options.address
+                                    : "[" + options.address + "]";
     if (port < 0) {
-        std::cerr << name << ": cannot listen on 127.0.0.1:" << options.port << "\n";
+        std::cerr << name << ": cannot listen on " << address << ":" << options.port << "\n";
         return 1;
     }
-    std::cout << "listening on 127.0.0.1:" << port << std::endl;
+    std::cout << "listening on " << address << ":" << port << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);

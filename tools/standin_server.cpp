@@ -1,6 +1,8 @@
 #include "tools/standin_server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -169,13 +171,21 @@ StandinServer::StandinServer(ServerOptions options)
 
 StandinServer::~StandinServer() { Stop(); }
 
+bool IsLoopbackAddress(const std::string& address) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 int StandinServer::Start() {
     Impl& impl = *impl_;
-    if (impl.thread.joinable()) return -1;
+    if (impl.thread.joinable() || !IsLoopbackAddress(impl.options.address)) return -1;
+    const std::string& address = impl.options.address;
     int port = impl.options.port;
     if (port == 0) {
-        port = impl.server.bind_to_any_port("127.0.0.1");
-    } else if (!impl.server.bind_to_port("127.0.0.1", port)) {
+        port = impl.server.bind_to_any_port(address);
+    } else if (!impl.server.bind_to_port(address, port)) {
         port = -1;
     }
     if (port <= 0) return -1;

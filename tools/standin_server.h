@@ -1,4 +1,5 @@
-// The local stand-in for the product's server: an HTTP service on 127.0.0.1 that answers the
+// The local stand-in for the product's server: an HTTP service on a loopback address (127.0.0.1
+// unless told otherwise) that answers the
 // generation service's two request forms (see api_reply.h) and serves the pages and the
 // document of assets.h. It is built for a batch that opens thousands of connections at once.
 #pragma once
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tools/faults.h"
@@ -13,6 +15,8 @@
 namespace standin {
 
 struct ServerOptions {
+    // The address to listen on, a loopback one ("127.0.0.1", another of 127.0.0.0/8, "::1").
+    std::string address = "127.0.0.1";
     int port = 0;  // 0: a free port of the system's choice
     // Connections answered at the same time. Answering takes microseconds; a worker waits
     // mostly for the bytes of a slow or stalled client (up to httplib's 5 s read time-out),
@@ -32,6 +36,9 @@ struct ServerOptions {
     int faultTimes = 0;
 };
 
+// True when `address` is a numeric loopback address: one of 127.0.0.0/8, or "::1".
+bool IsLoopbackAddress(const std::string& address);
+
 class StandinServer {
 public:
     explicit StandinServer(ServerOptions options = {});
@@ -40,8 +47,9 @@ public:
     StandinServer(const StandinServer&) = delete;
     StandinServer& operator=(const StandinServer&) = delete;
 
-    // Binds 127.0.0.1 and serves on a thread of its own from then on. Returns the bound port,
-    // or -1 when the port cannot be bound or the service is already running.
+    // Binds the address and serves on a thread of its own from then on. Returns the bound
+    // port, or -1 when the address is no loopback one, the port cannot be bound or the service
+    // is already running.
     int Start();
     // Stops accepting, answers the connections already accepted and returns when done.
     void Stop();

@@ -4,6 +4,7 @@
 // Once the batch or run has started it prints "started"; a line on standard input closes the
 // window, as the user's click on the close button would.
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
     const bool article = std::string(argv[2]) == "--article";
     const int status = StartUpWith(options, [article](MainWindow& window) {
         if (article) {
+            window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"))
+                ->setPlainText(QStringLiteral("An article."));
             window.findChild<QLineEdit*>(QStringLiteral("编辑框5"))->setText(QStringLiteral("3"));
             window.findChild<QPushButton*>(QStringLiteral("按钮1"))->click();
         } else {

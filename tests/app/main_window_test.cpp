@@ -151,10 +151,12 @@ TEST(MainWindowPlacement, CentredRoundingTowardsZero) {
         QRect screen;
         QPoint topLeft;
     };
+    // The available area of a screen; one smaller than the window has it at its top left.
     const Case cases[] = {
         {{0, 0, 1920, 1080}, {526, 218}}, {{0, 0, 1280, 1024}, {206, 190}},
-        {{0, 0, 868, 644}, {0, 0}},       {{0, 0, 800, 600}, {-33, -21}},  // -67 / 2 and -43 / 2
-        {{0, 0, 640, 480}, {-113, -81}},  {{1920, 0, 1280, 1024}, {2126, 190}},
+        {{0, 0, 868, 644}, {0, 0}},       {{0, 0, 800, 600}, {0, 0}},
+        {{0, 0, 640, 480}, {0, 0}},       {{1920, 0, 1280, 1024}, {2126, 190}},
+        {{0, 27, 960, 513}, {46, 27}},  // scale 2 on 1920 x 1080, a panel at the top
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MainWindow::CentredTopLeft(c.screen), c.topLeft)
@@ -380,13 +382,14 @@ TEST_F(MainWindowTest, OurIconOnTheWindow) {
               icon.convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
-// Tab and Shift+Tab walk the working page in a sensible order and leave the multi-line
-// boxes, where Ctrl+Tab types a tab character.
+// Tab and Shift+Tab walk the working page in reading order (the boxes side by side, the row
+// below from left to right, the check data last) and leave the multi-line boxes, where
+// Ctrl+Tab types a tab character.
 TEST_F(MainWindowTest, TabWalksTheWorkingPage) {
     tabs->setCurrentIndex(1);
     QApplication::setActiveWindow(&window);
-    const char* order[] = {"编辑框2", "编辑框5", "按钮1", "编辑框3",
-                           "编辑框4", "按钮2",   "按钮4", "按钮3"};
+    const char* order[] = {"编辑框2", "编辑框3", "编辑框5", "按钮1",
+                           "按钮2",   "按钮4",   "按钮3",   "编辑框4"};
     auto* first = Control<QWidget>(window, QString::fromUtf8(order[0]));
     ASSERT_NE(first, nullptr);
     first->setFocus();

@@ -192,4 +192,66 @@ TEST(QtDialogs, ImportStartFolder) {
     fs::remove_all(own);
 }
 
+// Each dialog starts where the user last chose, also in a later run (a new set of dialogs over
+// the same settings file); a cancelled dialog changes nothing, a remembered folder that has
+// gone is forgotten, and dialogs without a settings file remember nothing.
+TEST(QtDialogs, DialogsStartWhereTheUserLastChose) {
+    const fs::path root = fs::path(testing::TempDir()) / "qt_dialogs_remembered";
+    fs::remove_all(root);
+    for (const char* folder : {"program", "articles", "results"}) {
+        fs::create_directories(root / folder);
+    }
+    std::ofstream(root / "articles" / "a.txt") << "a";
+    const QString settings = QString::fromStdString((root / "config" / "chengyi.conf").string());
+    QWidget owner;
+
+    // Opens the dialog with `open`, notes where it starts and answers it with `answer`.
+    auto startOf = [](const std::function<void()>& open,
+                      const std::function<void(QFileDialog&)>& answer) {
+        QString start;
+        WhenOpen([&](QWidget& widget) {
+            auto& dialog = dynamic_cast<QFileDialog&>(widget);
+            start = dialog.directory().absolutePath();
+            answer(dialog);
+        });
+        open();
+        return start.toStdString();
+    };
+    auto choose = [](const fs::path& folder, const char* file) {
+        return [folder, file](QFileDialog& dialog) {
+            dialog.setDirectory(QString::fromStdString(folder.string()));
+            dialog.selectFile(QString::fromUtf8(file));
+            static_cast<QDialog&>(dialog).accept();
+        };
+    };
+    auto cancel = [](QFileDialog& dialog) { static_cast<QDialog&>(dialog).reject(); };
+    const NativePath program = (root / "program").string();
+
+    {
+        QtBatchDialogs first(&owner, settings);
+        auto chooseFiles = [&] { first.ChooseFiles(ChooseFilesTitle, program); };
+        auto chooseFolder = [&] { first.ChooseFolder(ChooseFolderPrompt); };
+        EXPECT_EQ(startOf(chooseFiles, choose(root / "articles", "a.txt")), program);
+        EXPECT_EQ(startOf(chooseFolder, choose(root, "results")), FolderChooserStart());
+    }
+    {
+        QtBatchDialogs later(&owner, settings);
+        auto chooseFiles = [&] { later.ChooseFiles(ChooseFilesTitle, program); };
+        auto chooseFolder = [&] { later.ChooseFolder(ChooseFolderPrompt); };
+        EXPECT_EQ(startOf(chooseFiles, cancel), (root / "articles").string());
+        EXPECT_EQ(startOf(chooseFolder, cancel), (root / "results").string());
+        // The cancelled dialogs left what was remembered as it was.
+        EXPECT_EQ(startOf(chooseFiles, cancel), (root / "articles").string());
+        EXPECT_EQ(startOf(chooseFolder, cancel), (root / "results").string());
+        fs::remove_all(root / "results");
+        EXPECT_EQ(startOf(chooseFolder, cancel), FolderChooserStart()) << "gone, so forgotten";
+    }
+    {
+        QtBatchDialogs forgetful(&owner);
+        auto chooseFiles = [&] { forgetful.ChooseFiles(ChooseFilesTitle, program); };
+        EXPECT_EQ(startOf(chooseFiles, cancel), program);
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace

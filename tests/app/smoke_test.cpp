@@ -27,6 +27,7 @@
 #include "tests/support/local_peer.h"
 #include "tests/support/private_network.h"
 #include "tests/support/standin.h"
+#include "virtual_display.h"
 #include "x_window.h"
 
 namespace {
@@ -150,21 +151,6 @@ private:
     std::thread acceptor_;
 };
 
-// An Xvfb server on a display number of its own choice, stopped by the destructor.
-class VirtualDisplay {
-public:
-    VirtualDisplay()
-        : server_({XVFB, "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) {
-        const std::string line = server_.ReadLine();
-        if (!line.empty()) name_ = ":" + line.substr(0, line.find('\n'));
-    }
-    const std::string& Name() const { return name_; }
-
-private:
-    test_support::ChildProcess server_;
-    std::string name_;
-};
-
 TEST(Smoke, ProgramWindowUnderXvfbAgainstTheStandIn) {
     const std::string localHost = "127.0.0.1:";
     if (!ProductHost.starts_with(localHost)) {
@@ -186,7 +172,7 @@ TEST(Smoke, ProgramWindowUnderXvfbAgainstTheStandIn) {
         GTEST_SKIP() << why;
     }
 
-    VirtualDisplay xvfb;
+    app_test::VirtualDisplay xvfb(XVFB);
     ASSERT_FALSE(xvfb.Name().empty()) << "Xvfb did not start";
     app_test::XDisplay display(xvfb.Name());
     ASSERT_TRUE(display.Connected());

@@ -1,12 +1,21 @@
 // The program itself, as a shell starts it: signals, exit statuses, what it leaves behind.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <thread>
 
+#include "generation/local_service.h"
+#include "generation/product.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/local_peer.h"
+#include "tests/support/private_network.h"
 #include "tools/json_text.h"
 
 namespace {
@@ -216,6 +225,74 @@ TEST(Program, VersionAndUsageErrors) {
 
     auto unknown = Start({"batch", "--frobnicate"});
     EXPECT_EQ(unknown->WaitForExit(10s), 2);
+}
+
+// Everything the program writes to standard output and error, and its exit status.
+std::pair<std::string, int> RunToEnd(const std::vector<std::string>& arguments) {
+    std::string command = "exec '" CHENGYI_CLI "'";
+    for (const std::string& a : arguments) command += " '" + a + "'";
+    ChildProcess child({"/bin/sh", "-c", command + " 2>&1"});
+    std::string output;
+    for (std::string line; !(line = child.ReadLine(30s)).empty();) output += line;
+    return {output, child.WaitForExit(30s)};
+}
+
+// Without --service the tool talks to its built-in host; a build for this machine starts its
+// stand-in there when nothing answers and stops it at its end. With --service, or with nothing
+// to send, it starts none: with the built-in port held (bound, not listening) a start would
+// fail and say so. In a network of the test's own, where the built-in port is free; it is held
+// before anything has connected there, as a closed connection would keep it a while.
+TEST(Program, StartsTheBuiltInStandInOnlyForTheBuiltInService) {
+    if (!IsLoopbackHost(ProductHost)) GTEST_SKIP() << "built for " << ProductHost;
+    if (!test_support::EnterPrivateNetwork()) {
+        const char* why = "no network of the test's own can be made here for the built-in port";
+        const char* ci = std::getenv("CI");
+        if (ci && *ci) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    const int port = std::atoi(ProductHost.c_str() + ProductHost.rfind(':') + 1);
+    ASSERT_GT(port, 0);
+    TempFolder temp;
+    WriteFile(temp / "a.txt", "The first sentence. The second sentence.");
+
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    StandIn service;
+    ASSERT_TRUE(service.Running());
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{"rewrite", temp / "a.txt", "--output", temp / "b.txt"}, 1},  // the built-in one
+        {{"rewrite", temp / "a.txt", "--output", temp / "c.txt", "--service", service.Url()}, 0},
+        {{"batch", temp / "a.txt", "--out", temp / "out", "--service", service.Url()}, 0},
+        {{"--version"}, 0},
+        {{"rewrite", "--help"}, 0},
+        {{"batch", "--frobnicate"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(temp.Path() / "out");
+        const auto [said, ended] = RunToEnd(c.arguments);
+        EXPECT_EQ(ended, c.status) << c.arguments[0] << " " << c.arguments.back() << ": " << said;
+        const bool tried = said.find("the local stand-in did not start") != std::string::npos;
+        EXPECT_EQ(tried, c.status == 1)
+            << c.arguments[0] << " " << c.arguments.back() << ": " << said;
+    }
+    close(held);
+
+    auto [output, status] = RunToEnd({"rewrite", temp / "a.txt", "--output", temp / "new.txt"});
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(ReadFile(temp / "new.txt").find("The second sentence. The first sentence."),
+              std::string::npos)
+        << "rewritten by the stand-in";
+    const int connection = test_support::ConnectLoopback(port);
+    EXPECT_LT(connection, 0) << "the stand-in stopped with the program";
+    if (connection >= 0) close(connection);
 }
 
 }  // namespace

@@ -393,4 +393,39 @@ TEST(StandinProgramTest, ReportsItsPortServesAndEndsCleanlyOnASignal) {
     }
 }
 
+// Another loopback address: given with --address, written in the first line (IPv6 in
+// brackets); any address that is not loopback is refused as a usage error, without listening.
+TEST(StandinProgramTest, ListensOnTheLoopbackAddressItIsGiven) {
+    struct Case {
+        const char* address;
+        const char* firstLine;  // its start; null: refused
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "listening on 127.0.0.1:"},
+        {"127.0.0.2", "listening on 127.0.0.2:"},
+        {"::1", "listening on [::1]:"},
+        {"0.0.0.0", nullptr},
+        {"10.0.0.1", nullptr},
+        {"::", nullptr},
+        {"localhost", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        test_support::StandInOptions options;
+        options.arguments = {"--address", c.address};
+        test_support::StandIn program(options);
+        if (c.firstLine) {
+            EXPECT_TRUE(program.FirstLine().starts_with(c.firstLine))
+                << c.address << ": " << program.FirstLine();
+            EXPECT_EQ(program.Stop(SIGTERM), 0) << c.address;
+        } else {
+            EXPECT_EQ(program.FirstLine(), "") << c.address;
+            EXPECT_EQ(program.Stop(0), 2) << c.address;
+        }
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(standin::IsLoopbackAddress(c.address), c.firstLine != nullptr) << c.address;
+    }
+}
+
 }  // namespace
