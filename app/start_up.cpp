@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/end_signals.h"
 #include "app/exit_routines.h"
 #include "app/local_service_notice.h"
 #include "app/translations.h"
@@ -12,6 +13,7 @@
 #include "base/no_destructor.h"
 #include "generation/batch.h"
 #include "generation/local_service.h"
+#include "generation/output_file.h"
 #include "generation/shared_state.h"
 
 namespace {
@@ -46,6 +48,9 @@ int StartUpWith(const WindowOptions& options, const std::function<void(MainWindo
 
     InitGlobals();
     RegisterExitRoutine(ReleaseGlobals);
+    // After ReleaseGlobals no output takes its name: what a writer linked and did not rename
+    // goes, so that no hidden file is left behind.
+    RegisterExitRoutine(RemovePendingOutputs);
     RegisterExitRoutine(StopBuiltInService);
     StartSubroutine();
 
@@ -55,6 +60,8 @@ int StartUpWith(const WindowOptions& options, const std::function<void(MainWindo
     if (windowOptions.pool == nullptr) windowOptions.pool = pool.get();
     {
         MainWindow window(windowOptions);
+        // A logout, a shutdown or kill ends the window as closing it does.
+        EndOnSignals(window, [&window] { window.close(); });
         window.show();
         if (shown) shown(window);
         // Returns once the window has been closed, the last window of the program.

@@ -9,8 +9,10 @@
 int StartSubroutine();
 
 // The program's run, in this order: the toolkit's own initialisation, the empty shared state,
-// ReleaseGlobals registered as an exit routine, StartSubroutine, the main window created and
-// shown, the message loop until the window has been closed. Returns 0.
+// ReleaseGlobals registered as an exit routine (then the removal of outputs that never took
+// their names, and the stop of a stand-in it started), StartSubroutine, the main window created
+// and shown, the message loop until the window has been closed (or SIGTERM, SIGINT or SIGHUP
+// closed it). Returns 0.
 int StartUp();
 
 // StartUp with a window made from `options`; `shown`, when set, is called with the window

@@ -33,7 +33,14 @@ const Text CannotReadInputText =
 // Followed by the system's reason.
 const Text CannotWriteOutputText =
     "\xCE\xDE\xB7\xA8\xD0\xB4\xC8\xEB\xCA\xE4\xB3\xF6\xCE\xC4\xBC\xFE\xA3\xBA";  // 无法写入输出文件：
-const Text EmptyInputText = "\xCE\xC4\xBC\xFE\xCE\xAA\xBF\xD5";                  // 文件为空
+// 文件过大：, the size, " MB，上限 ", the limit and " MB".
+const Text InputTooLargeText = "\xCE\xC4\xBC\xFE\xB9\xFD\xB4\xF3\xA3\xBA";
+const Text InputLimitText = " MB\xA3\xAC\xC9\xCF\xCF\xDE ";
+// clang-format off
+const Text OutOfMemoryText =
+    "\xC4\xDA\xB4\xE6\xB2\xBB\xD7\xE3\xA3\xAC\xCE\xDE\xB7\xA8\xB4\xA6\xC0\xED\xD5\xE2\xB8\xF6\xCE\xC4\xBC\xFE";  // 内存不足，无法处理这个文件
+// clang-format on
+const Text EmptyInputText = "\xCE\xC4\xBC\xFE\xCE\xAA\xBF\xD5";               // 文件为空
 const Text NotTextText = "\xB2\xBB\xCA\xC7\xCE\xC4\xB1\xBE\xCE\xC4\xBC\xFE";  // 不是文本文件
 // clang-format off
 const Text OutputExistsText =
@@ -193,6 +200,11 @@ Text DescribeFailure(const Failure& failure) {
             return NotTextText;
         case FailureKind::OutputExists:
             return OutputExistsText;
+        case FailureKind::InputTooLarge:
+            return InputTooLargeText + failure.detail + InputLimitText +
+                   std::to_string(base::kMaxInputBytes >> 20) + " MB";
+        case FailureKind::OutOfMemory:
+            return OutOfMemoryText;
         case FailureKind::ReplyTooLarge:
             return ReplyTooLargeText;
         case FailureKind::RedirectRefused:
@@ -231,6 +243,10 @@ const char* FailureCode(FailureKind kind) {
             return "not-text";
         case FailureKind::OutputExists:
             return "output-exists";
+        case FailureKind::InputTooLarge:
+            return "input-too-large";
+        case FailureKind::OutOfMemory:
+            return "out-of-memory";
         case FailureKind::ReplyTooLarge:
             return "reply-too-large";
         case FailureKind::RedirectRefused:

@@ -19,9 +19,12 @@ enum class FailureKind {
     CannotReadInput,
     CannotWriteOutput,
     // Reasons for a file that is skipped rather than sent.
-    EmptyInput,       // the input holds no byte
-    NotText,          // a zero byte among its first 8 KiB, or neither UTF-8 nor GBK
-    OutputExists,     // the save folder holds an output of its name, newer than the input
+    EmptyInput,    // the input holds no byte
+    NotText,       // a zero byte among its first 8 KiB, or neither UTF-8 nor GBK
+    OutputExists,  // the save folder holds an output of its name, newer than the input
+    // The input is larger than base::kMaxInputBytes; detail: its size in whole megabytes.
+    InputTooLarge,
+    OutOfMemory,      // the memory that the file's job needed could not be had
     ReplyTooLarge,    // the reply's body was over base::kMaxReplyBytes
     RedirectRefused,  // the service redirected the request where it may not follow
 };

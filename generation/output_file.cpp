@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/no_destructor.h"
+#include "base/size_limits.h"
 #include "generation/shared_state.h"
 
 namespace {
@@ -261,12 +262,27 @@ InputRead ReadInputFile(const NativePath& path) {
         result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return result;
     }
-    // Read to the end rather than to the size seen above: the file may grow or shrink meanwhile.
-    // The spare byte lets the first read that finds more tell so at once.
+    result.size = static_cast<std::uint64_t>(info.st_size);
+    // A file over the limit is not read at all: a sparse file of gigabytes would otherwise be
+    // held whole, and uploaded.
+    if (result.size > base::kMaxInputBytes) {
+        result.error = EFBIG;
+        return result;
+    }
+    // Read to the end rather than to the size seen above: the file may grow or shrink meanwhile,
+    // though never past the limit. The spare byte lets the first read that finds more tell so
+    // at once.
     Bytes content(static_cast<std::size_t>(info.st_size) + 1);
     std::size_t used = 0;
     for (;;) {
-        if (used == content.size()) content.resize(content.size() * 2);
+        if (used == content.size()) {
+            if (used > base::kMaxInputBytes) {
+                result.size = used;
+                result.error = EFBIG;
+                return result;
+            }
+            content.resize(std::min(content.size() * 2, base::kMaxInputBytes + 1));
+        }
         const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -8,6 +8,7 @@
 // runs (a program killed between the two steps); RemoveAbandonedTemporaryFiles removes those.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,10 +20,14 @@
 // not be read.
 struct InputRead {
     std::optional<Bytes> content;  // nullopt when the file could not be read
-    int error = 0;                 // errno of the failure; EISDIR for a folder, ENOENT if gone
+    // errno of the failure; EISDIR for a folder, ENOENT if gone, EFBIG for a file over
+    // base::kMaxInputBytes (which is not read at all)
+    int error = 0;
+    std::uint64_t size = 0;  // the file's size as the system told it
 };
 
-// Every byte of the regular file at `path`. A folder, a missing file or one that cannot be
+// Every byte of the regular file at `path`, when it holds at most base::kMaxInputBytes. A
+// folder, a missing file, one over that size or one that cannot be
 // opened or read gives no content; an existing file of 0 bytes gives empty content.
 InputRead ReadInputFile(const NativePath& path);
 

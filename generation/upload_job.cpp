@@ -143,6 +143,13 @@ AttemptEnd AttemptUpload(const UploadSettings& settings,
     InputRead read = ReadInputFile(input);
     if (!read.content) {
         if (IsOutOfDescriptors(read.error)) return AttemptEnd::OutOfDescriptors;
+        if (read.error == EFBIG) {
+            // In whole megabytes, rounded up: a file just over the limit does not read as at it.
+            outcome.state = FileState::Failed;
+            outcome.failure = FailureOf(FailureKind::InputTooLarge,
+                                        std::to_string((read.size + (1 << 20) - 1) >> 20));
+            return AttemptEnd::Done;
+        }
         outcome.state = FileState::Failed;
         outcome.failure = FailureOf(FailureKind::CannotReadInput, SystemReason(read.error));
         return AttemptEnd::Done;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -349,14 +350,23 @@ void* WorkerMain(void* argument) {
         outcome.batch = job.batch->number;
         outcome.index = job.index;
         outcome.input = file.input;
-        const AttemptEnd end = AttemptUpload(
-            state->policy.upload,
-            [&] {
-                NativePath folder = chosen ? chosen() : file.outputFolder;
-                batch.Clean(folder);
-                return folder;
-            },
-            &slot.cancel, outcome);
+        AttemptEnd end = AttemptEnd::Done;
+        try {
+            end = AttemptUpload(
+                state->policy.upload,
+                [&] {
+                    NativePath folder = chosen ? chosen() : file.outputFolder;
+                    batch.Clean(folder);
+                    return folder;
+                },
+                &slot.cancel, outcome);
+        } catch (const std::bad_alloc&) {
+            // Memory that one file's job could not have fails that file, not the program.
+            outcome.state = FileState::Failed;
+            outcome.output.clear();
+            outcome.failure = Failure();
+            outcome.failure.kind = FailureKind::OutOfMemory;
+        }
         bool pause = false;
         {
             std::scoped_lock lock(state->mutex);

@@ -68,4 +68,44 @@ TEST(Shutdown, ClosingDuringASingleArticleRunEndsTheProgramPromptly) {
     EXPECT_EQ(service.RequestCount(), 1u) << "no further pass";
 }
 
+// SIGTERM (a logout, a shutdown, kill), SIGINT and SIGHUP during a batch whose outputs are
+// being written end the program as closing the window does: at once, and without a hidden file
+// that never took its name.
+TEST(Shutdown, ASignalDuringABatchEndsItAsClosingDoesAndLeavesNoHiddenFile) {
+    test_support::LocalPeer service([](const test_support::Request&, std::size_t) {
+        return test_support::Reply::Full(200, "{\"str\":\"rewritten\"}");
+    });
+    ASSERT_TRUE(service.Listening());
+    const fs::path folder = fs::path(testing::TempDir()) / "signal_during_batch";
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(number);
+        fs::remove_all(folder);
+        fs::create_directories(folder / "in");
+        fs::create_directories(folder / "out");
+        std::vector<std::string> arguments = {CLOSE_DURING_BATCH, service.Url("/api.php"),
+                                              (folder / "out").string()};
+        for (int i = 0; i < 400; ++i) {
+            const std::string name = std::to_string(i) + ".txt";
+            std::ofstream(folder / "in" / name) << "text " << i;
+            arguments.push_back((folder / "in" / name).string());
+        }
+        test_support::ChildProcess program(arguments);
+        ASSERT_EQ(program.ReadLine(), "started\n");
+        // Outputs are being written when the signal comes.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (service.RequestCount() < 50 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(::kill(program.Pid(), number), 0);
+        EXPECT_EQ(program.WaitForExit(10s), 0) << "ended as closing the window ends it";
+        std::vector<std::string> hidden;
+        for (const auto& entry : fs::directory_iterator(folder / "out")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".chengyi-")) hidden.push_back(name);
+        }
+        EXPECT_TRUE(hidden.empty()) << hidden.size() << " hidden files, " << hidden.front();
+    }
+    fs::remove_all(folder);
+}
+
 }  // namespace

@@ -1,18 +1,23 @@
 #include "generation/upload_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "generation/outcome.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/temp_path.h"
 #include "text/codepage.h"
@@ -428,6 +433,79 @@ TEST_F(UploadPoolTest, SkippedJobsAreCountedWithoutBeingSent) {
     ASSERT_TRUE(pool.Wait(5s));
     EXPECT_TRUE(pool.Counts().Over());
     EXPECT_EQ(pool.Counts().skipped, 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs `body` in a forked child and gives its exit status and its peak resident size in KiB.
+std::pair<int, long> InChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, 0};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// A sparse input of 3 GB among five small files: it is neither read nor sent, and fails with
+// its reason; the five are written, and the run stays small.
+TEST_F(UploadPoolTest, AnInputOverTheLimitFailsAloneWithoutBeingRead) {
+    LocalPeer peer({Rewrite("R")});
+    std::vector<UploadJob> jobs = Jobs({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "big.txt"});
+    ASSERT_EQ(::truncate(jobs.back().input.c_str(), 3LL << 30), 0);
+    const PoolPolicy policy = Policy(peer.Url("/api.php"));
+    const auto [status, peakKb] = InChild([&] {
+        UploadPool pool(policy);
+        pool.Enqueue(jobs);
+        if (!pool.Wait(60s)) return 2;
+        const std::map<std::string, FileOutcome> outcomes = ByName(pool);
+        const FileOutcome& big = outcomes.at("big.txt");
+        const bool told =
+            big.state == FileState::Failed && big.failure.kind == FailureKind::InputTooLarge &&
+            GbkToUtf8(DescribeFailure(big.failure)) == "文件过大：3072 MB，上限 64 MB";
+        return pool.Counts().written == 5 && told ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(peer.RequestCount(), 5u) << "the large file is not sent";
+    EXPECT_FALSE(fs::exists(folder.Path() / "out" / "big.txt"));
+    if (!kSanitized) {
+        EXPECT_LT(peakKb, 512 * 1024) << "peak memory of the run, KiB";
+    }
+}
+
+// Memory that one file's job cannot have fails that file with its reason; the process and the
+// other files go on.
+TEST_F(UploadPoolTest, AnAllocationFailureFailsOneFileNotTheProcess) {
+    if (kSanitized) GTEST_SKIP() << "sanitizers reserve address space of their own";
+    LocalPeer peer({Rewrite("R")});
+    std::vector<UploadJob> jobs = Jobs({"a.txt", "big.txt", "b.txt"});
+    // 60 MiB: within the input limit, beyond the memory the child may take.
+    std::ofstream(jobs[1].input, std::ios::binary) << std::string(60 << 20, 'x');
+    PoolPolicy policy = Policy(peer.Url("/api.php"));
+    policy.maxInFlight = 1;
+    const auto [status, peakKb] = InChild([&] {
+        UploadPool pool(policy);
+        // The address space this process has now, and 48 MiB more: room for small files and
+        // the threads' stacks, not for the large file.
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0;
+        statm >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (48 << 20);
+        const rlimit space{limit, limit};
+        if (setrlimit(RLIMIT_AS, &space) != 0) return 3;
+        pool.Enqueue(jobs);
+        if (!pool.Wait(60s)) return 2;
+        std::map<std::string, FileOutcome> outcomes = ByName(pool);
+        if (outcomes["big.txt"].failure.kind != FailureKind::OutOfMemory) return 4;
+        return pool.Counts().written == 2 ? 0 : 1;
+    });
+    (void)peakKb;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(folder.Path() / "out" / "b.txt"), "R");
 }
 
 }  // namespace

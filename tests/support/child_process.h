@@ -26,6 +26,8 @@ public:
     std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     void Write(const std::string& text);
 
+    pid_t Pid() const { return pid_; }
+
     // The exit status (128 + signal when killed), or -1 when it has not ended by `timeout`.
     int WaitForExit(std::chrono::milliseconds timeout);
 

@@ -1,0 +1,13 @@
+// The signals that ask a program to end politely (SIGTERM at logout or shutdown, SIGINT from a
+// terminal, SIGHUP when the terminal goes): the window ends as closing it does, so that the
+// exit routines run and no output is left half-named.
+#pragma once
+
+#include <functional>
+
+class QObject;
+
+// From now on the first of those signals calls `end` on the thread of `owner`'s event loop
+// (where `owner` lives), once; a second one ends the process at once with 128 + its number.
+// The handlers stay for the life of the process.
+void EndOnSignals(QObject& owner, std::function<void()> end);
