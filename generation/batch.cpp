@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -74,12 +75,8 @@ BatchStart StartBatchOf(std::vector<NativePath> files, BatchDialogs& dialogs, Up
     if (replaced > 0 && !dialogs.Ask(ReplaceInputsQuestion(replaced), MessageCaption)) {
         return start;
     }
-    std::vector<bool> newer(files.size());
-    std::size_t existing = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        newer[i] = HasNewerOutput(files[i], folder);
-        existing += newer[i];
-    }
+    const std::vector<bool> newer = NewerOutputs(files, folder);
+    const auto existing = static_cast<std::size_t>(std::count(newer.begin(), newer.end(), true));
     bool skip = false;
     if (existing > 0) {
         const int answer =

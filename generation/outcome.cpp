@@ -79,26 +79,6 @@ Text ServiceReason(const JsonObject& reply) {
     return Text();
 }
 
-// Whether "str" holds a rewrite: a string that is not empty, a number or a boolean (read as
-// their text). An empty string, null, an array or an object is no rewrite: written out, it
-// would replace an earlier output with nothing, "null" or "[object Object]".
-bool HoldsRewrite(const JsonObject& reply) {
-    const Text json = reply.GetJson("str");
-    if (json.empty()) return false;
-    switch (json.front()) {
-        case '"':
-            return json != "\"\"";
-        case 't':
-            return json == "true";
-        case 'f':
-            return json == "false";
-        case '-':
-            return true;
-        default:
-            return json.front() >= '0' && json.front() <= '9';
-    }
-}
-
 // The seconds of the Retry-After line of a reply's head when it holds a number of them; -1
 // otherwise (no such line, or a date).
 int RetryAfterSeconds(const Text& head) {
@@ -161,7 +141,10 @@ Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool pa
         failure.kind = FailureKind::NotJson;
         return failure;
     }
-    if (HoldsRewrite(reply)) return failure;
+    // A rewrite is a string that is not empty, a number or a boolean (read as their text). An
+    // empty string, null, an array or an object is none: written out, it would replace an
+    // earlier output with nothing, "null" or "[object Object]".
+    if (reply.HasTextValue("str")) return failure;
     failure.detail = ServiceReason(reply);
     failure.kind = failure.detail.empty() ? FailureKind::NoRewrite : FailureKind::ServiceReason;
     return failure;

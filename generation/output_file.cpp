@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "base/no_destructor.h"
@@ -115,13 +117,21 @@ PendingNames& Pending() {
 }
 
 // Links the file of /proc/self/fd path `procPath` under `temporary` and records the name;
-// ECANCELED once the program ends.
+// ECANCELED once the program ends. The link is made outside the lock, so that writers do not
+// wait for each other's; one that the end overtakes removes its own.
 int LinkPending(const std::string& procPath, const NativePath& temporary) {
     PendingNames& pending = Pending();
-    std::scoped_lock lock(pending.mutex);
-    if (pending.closed) return ECANCELED;
+    {
+        std::scoped_lock lock(pending.mutex);
+        if (pending.closed) return ECANCELED;
+    }
     if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         return errno;
+    }
+    std::scoped_lock lock(pending.mutex);
+    if (pending.closed) {
+        ::unlink(temporary.c_str());
+        return ECANCELED;
     }
     pending.names.insert(temporary);
     return 0;
@@ -429,13 +439,40 @@ std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
     std::vector<NativePath> inside;
     const auto target = FolderIdentity(folder.empty() ? NativePath(".") : folder);
     if (!target) return inside;
+    // The inputs of a batch mostly share a few folders: each is looked at, and listed for its
+    // symlinks, once.
+    struct Parent {
+        bool isTarget = false;
+        std::unordered_set<std::string> links;  // names of the symlinks in it
+    };
+    std::map<NativePath, Parent> parents;
+    const auto parentOf = [&](const NativePath& path) -> const Parent& {
+        const auto [entry, added] = parents.try_emplace(path);
+        if (added) {
+            entry->second.isTarget = FolderIdentity(path) == target;
+            if (DIR* listing = ::opendir(path.c_str())) {
+                while (const dirent* item = ::readdir(listing)) {
+                    struct stat info {};
+                    const bool link =
+                        item->d_type == DT_LNK || (item->d_type == DT_UNKNOWN &&
+                                                   ::fstatat(::dirfd(listing), item->d_name, &info,
+                                                             AT_SYMLINK_NOFOLLOW) == 0 &&
+                                                   S_ISLNK(info.st_mode));
+                    if (link) entry->second.links.insert(item->d_name);
+                }
+                ::closedir(listing);
+            }
+        }
+        return entry->second;
+    };
     for (const NativePath& file : files) {
-        bool in = FolderIdentity(FolderOf(file)) == target;
-        if (!in) {
+        const Parent& parent = parentOf(FolderOf(file));
+        bool in = parent.isTarget;
+        if (!in && parent.links.contains(base::NameOf(file))) {
             // A symlink elsewhere that leads into the folder: the output replaces its target.
             const std::unique_ptr<char, decltype(&std::free)> resolved(
                 ::realpath(file.c_str(), nullptr), &std::free);
-            in = resolved && FolderIdentity(FolderOf(resolved.get())) == target;
+            in = resolved && parentOf(FolderOf(resolved.get())).isTarget;
         }
         if (in) inside.push_back(file);
     }
@@ -457,4 +494,18 @@ bool HasNewerOutput(const NativePath& input, const NativePath& folder) {
     // input was changed may carry the same time, and counts as newer.
     if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
     return out.st_mtim.tv_nsec >= in.st_mtim.tv_nsec;
+}
+
+std::vector<bool> NewerOutputs(const std::vector<NativePath>& inputs, const NativePath& folder) {
+    std::vector<bool> newer(inputs.size(), false);
+    if (folder.empty()) return newer;
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return newer;
+    const std::unique_ptr<DIR, int (*)(DIR*)> closeListing(listing, &::closedir);
+    std::unordered_set<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) names.insert(entry->d_name);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (names.contains(base::NameOf(inputs[i]))) newer[i] = HasNewerOutput(inputs[i], folder);
+    }
+    return newer;
 }

@@ -95,3 +95,7 @@ std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
 // that was modified after `input` was (or at the same tick of the file system's clock): the
 // output of an earlier batch, which need not be made again.
 bool HasNewerOutput(const NativePath& input, const NativePath& folder);
+
+// HasNewerOutput of each of `inputs`: the folder is listed once, so that only the inputs whose
+// name it holds are looked at.
+std::vector<bool> NewerOutputs(const std::vector<NativePath>& inputs, const NativePath& folder);

@@ -248,6 +248,13 @@ bool JsonObject::HasMember(const Text& member) const {
     return RunBoolean(DotPath(member) + " !=null");
 }
 
+bool JsonObject::HasTextValue(const Text& member) const {
+    // An expression without a function of its own, which would cost its compiling each time.
+    const Text path = DotPath(member);
+    return RunBoolean("typeof " + path + "=='string'?" + path + ".length>0:typeof " + path +
+                      "=='number'||typeof " + path + "=='boolean'");
+}
+
 int JsonObject::GetMemberNames(TextArray& names, const Text& member) const {
     // The engine lists the names as an array, which is read element by element: a list built
     // by adding every name to a text would copy the text so far for each name, which takes

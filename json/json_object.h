@@ -96,6 +96,9 @@ public:
     virtual void SetValue(const Text& value, bool raw = false);
     // True when `member` holds neither null nor undefined.
     virtual bool HasMember(const Text& member) const;
+    // True when `member` holds a value that reads as text: a string that is not empty, a
+    // number or a boolean. Asked in one evaluation, without writing the value out.
+    bool HasTextValue(const Text& member) const;
     // Replaces `names` by the own member names of `member` or of the value (the positions of
     // an array's present elements or of a string's characters), in enumeration order and each
     // whole, and returns their number. Takes time in proportion to the number of names.

@@ -751,4 +751,23 @@ TEST(JsonObject, ObjectsOnManyThreads) {
     for (int t = 0; t < threads; ++t) EXPECT_EQ(good[t], rounds) << "worker " << t;
 }
 
+// A value that reads as text: a string that is not empty, a number or a boolean.
+TEST(JsonObject, HasTextValueTellsValuesThatReadAsText) {
+    struct Case {
+        const char* json;
+        bool text;
+    };
+    const std::vector<Case> cases = {
+        {R"({"str":"x"})", true},  {R"({"str":""})", false},    {R"({"str":0})", true},
+        {R"({"str":-1.5})", true}, {R"({"str":false})", true},  {R"({"str":null})", false},
+        {R"({"str":[]})", false},  {R"({"str":["x"]})", false}, {R"({"str":{}})", false},
+        {R"({"ck":"x"})", false},
+    };
+    for (const Case& c : cases) {
+        JsonObject object;
+        ASSERT_TRUE(object.Parse(c.json)) << c.json;
+        EXPECT_EQ(object.HasTextValue("str"), c.text) << c.json;
+    }
+}
+
 }  // namespace
