@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/duration_text.h"
 #include "cli/console_text.h"
 
 namespace {
@@ -28,19 +29,6 @@ std::string Size(std::size_t bytes) {
     const double size = static_cast<double>(bytes);
     if (bytes < 1024 * 1024) return Format("%.1f KB", size / 1024.0);
     return Format("%.1f MB", size / (1024.0 * 1024.0));
-}
-
-// h:mm:ss, or m:ss under an hour.
-std::string Clock(double seconds) {
-    const long total = std::lround(std::max(0.0, seconds));
-    const long h = total / 3600, m = total / 60 % 60, s = total % 60;
-    char buffer[32];
-    if (h > 0) {
-        std::snprintf(buffer, sizeof buffer, "%ld:%02ld:%02ld", h, m, s);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%ld:%02ld", m, s);
-    }
-    return buffer;
 }
 
 int Done(const BatchProgress& p) { return p.written + p.failed + p.skipped; }
@@ -90,7 +78,8 @@ std::string ProgressLine(const BatchProgress& progress, int columns, Language la
             " " + Say(language, Msg::ProgressRate, {Format(rate >= 10 ? "%.0f" : "%.1f", rate)});
     }
     const double left = SecondsLeft(progress);
-    counts += " " + Say(language, Msg::ProgressLeft) + (left >= 0 ? " " + Clock(left) : " -:--");
+    counts += " " + Say(language, Msg::ProgressLeft) +
+              (left >= 0 ? " " + base::DurationText(left) : " -:--");
     // The bar takes what the counts leave, between 10 and 40 cells.
     const int cells = std::clamp(columns - 3 - DisplayWidth(counts), 0, 40);
     std::string line;

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "app/box_text.h"
@@ -76,6 +77,32 @@ protected:
     bool WaitForRun(int milliseconds = 30000) {
         auto* start = Control<QPushButton>(*window, QStringLiteral("按钮1"));
         return start && QTest::qWaitFor([start] { return start->isEnabled(); }, milliseconds);
+    }
+
+    // A window whose batches go to `url`, through `pool` when it is given, on its working page.
+    void OpenWindow(const std::string& url, UploadPool* pool = nullptr,
+                    std::function<void()> requestAttention = {}) {
+        WindowOptions options = app_test::TestWindowOptions(url, app_test::kNoSite, &dialogs);
+        options.pool = pool;
+        options.requestAttention = std::move(requestAttention);
+        window = std::make_unique<MainWindow>(options);
+        window->show();
+        window->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
+    }
+
+    // `count` files named `prefix`0.txt, `prefix`1.txt, ... imported, the out folder chosen, and
+    // 按钮3 pressed.
+    void StartBatchOf(const std::string& prefix, int count) {
+        dialogs.files.clear();
+        for (int i = 0; i < count; ++i) {
+            const fs::path file = folder / "in" / (prefix + std::to_string(i) + ".txt");
+            std::ofstream(file) << "Text " << i << ".";
+            dialogs.files.push_back(file.string());
+        }
+        dialogs.folder = (folder / "out").string();
+        Click("按钮2");
+        Click("按钮4");
+        Click("按钮3");
     }
 
     // Waits until the batch under way has ended: 按钮3 can be pressed again.
@@ -516,23 +543,8 @@ TEST_F(WindowWorkflowTest, ABatchStopsAtTheButtonAndItsUnprocessedFilesRunAgain)
     app_test::StandIn slow(options);
     ASSERT_TRUE(slow.Running()) << slow.Problem();
     UploadPool pool(WindowPoolPolicy(slow.Url("/api.php")));
-    WindowOptions windowOptions =
-        app_test::TestWindowOptions(slow.Url("/api.php"), app_test::kNoSite, &dialogs);
-    windowOptions.pool = &pool;
-    window = std::make_unique<MainWindow>(windowOptions);
-    window->show();
-    window->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
-
-    dialogs.files.clear();
-    for (int i = 0; i < 200; ++i) {
-        const fs::path file = folder / "in" / ("f" + std::to_string(i) + ".txt");
-        std::ofstream(file) << "Text " << i << ".";
-        dialogs.files.push_back(file.string());
-    }
-    dialogs.folder = (folder / "out").string();
-    Click("按钮2");
-    Click("按钮4");
-    Click("按钮3");
+    OpenWindow(slow.Url("/api.php"), &pool);
+    StartBatchOf("f", 200);
 
     // While it runs: 按钮3 waits, 按钮7 and the bar show, and the row makes room for them.
     auto* batch = Control<QPushButton>(*window, QStringLiteral("按钮3"));
@@ -601,21 +613,9 @@ TEST_F(WindowWorkflowTest, EscStopsTheBatch) {
     options.arguments = {"--delay", "3000"};
     app_test::StandIn slow(options);
     ASSERT_TRUE(slow.Running()) << slow.Problem();
-    window = std::make_unique<MainWindow>(
-        app_test::TestWindowOptions(slow.Url("/api.php"), app_test::kNoSite, &dialogs));
-    window->show();
+    OpenWindow(slow.Url("/api.php"));
     window->activateWindow();
-    window->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
-    dialogs.files.clear();
-    for (int i = 0; i < 5; ++i) {
-        const fs::path file = folder / "in" / ("e" + std::to_string(i) + ".txt");
-        std::ofstream(file) << "Text " << i << ".";
-        dialogs.files.push_back(file.string());
-    }
-    dialogs.folder = (folder / "out").string();
-    Click("按钮2");
-    Click("按钮4");
-    Click("按钮3");
+    StartBatchOf("e", 5);
     QTest::qWait(300);
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor(
@@ -631,19 +631,8 @@ TEST_F(WindowWorkflowTest, RepeatedRefusalsAskWhetherToGoOn) {
     options.arguments = {"--fail", "reason"};
     app_test::StandIn refusing(options);
     ASSERT_TRUE(refusing.Running()) << refusing.Problem();
-    window = std::make_unique<MainWindow>(
-        app_test::TestWindowOptions(refusing.Url("/api.php"), app_test::kNoSite, &dialogs));
-    window->show();
-    dialogs.files.clear();
-    for (int i = 0; i < 300; ++i) {
-        const fs::path file = folder / "in" / ("r" + std::to_string(i) + ".txt");
-        std::ofstream(file) << "Text " << i << ".";
-        dialogs.files.push_back(file.string());
-    }
-    dialogs.folder = (folder / "out").string();
-    Click("按钮2");
-    Click("按钮4");
-    Click("按钮3");
+    OpenWindow(refusing.Url("/api.php"));
+    StartBatchOf("r", 300);
     ASSERT_TRUE(WaitForBatch());
     ASSERT_EQ(dialogs.choices.size(), 1u);
     EXPECT_EQ(dialogs.choices[0],
@@ -657,22 +646,12 @@ TEST_F(WindowWorkflowTest, RepeatedRefusalsAskWhetherToGoOn) {
 // A batch that ends while the window is not active asks for the user's attention.
 TEST_F(WindowWorkflowTest, ABatchThatEndsInTheBackgroundAsksForAttention) {
     int alerts = 0;
-    WindowOptions options =
-        app_test::TestWindowOptions(standIn.Url("/api.php"), app_test::kNoSite, &dialogs);
-    options.requestAttention = [&] { ++alerts; };
-    window = std::make_unique<MainWindow>(options);
-    window->show();
+    OpenWindow(standIn.Url("/api.php"), nullptr, [&] { ++alerts; });
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);
     ASSERT_FALSE(window->isActiveWindow());
-    const fs::path file = folder / "in" / "a.txt";
-    std::ofstream(file) << "Text.";
-    dialogs.files = {file.string()};
-    dialogs.folder = (folder / "out").string();
-    Click("按钮2");
-    Click("按钮4");
-    Click("按钮3");
+    StartBatchOf("a", 1);
     ASSERT_TRUE(WaitForBatch());
     EXPECT_EQ(alerts, 1);
 }

@@ -31,6 +31,7 @@
 #include "generation/shared_state.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/temp_path.h"
+#include "tests/support/uploads.h"
 #include "text/codepage.h"
 #include "tools/json_text.h"
 #include "web/web_access.h"
@@ -39,9 +40,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::EchoReply;
 using test_support::LocalPeer;
+using test_support::ReadFile;
 using test_support::Reply;
 using test_support::Request;
+using test_support::UploadedContent;
+using test_support::UploadedName;
+using test_support::WriteFile;
 
 // Dialogs that answer from a script and record what they were shown.
 class ScriptedDialogs : public BatchDialogs {
@@ -91,35 +97,6 @@ private:
         return answer;
     }
 };
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The content of the file part of an upload body.
-std::string UploadedContent(const std::string& body) {
-    const std::string marker = "Content-Type: text/plain\r\n\r\n";
-    const auto begin = body.find(marker) + marker.size();
-    return body.substr(begin, body.rfind("\r\n------") - begin);
-}
-
-// The file name of an upload body, as it stands on the wire.
-std::string UploadedName(const std::string& body) {
-    const std::string marker = "filename=\"";
-    const auto begin = body.find(marker) + marker.size();
-    return body.substr(begin, body.find("\"\r\n", begin) - begin);
-}
-
-// A reply whose "str" is "R:" followed by the uploaded content.
-Reply EchoReply(const Request& request) {
-    return Reply::Full(
-        200, standin::JsonObjectOf({{"str", "R:" + UploadedContent(request.body)}, {"ck", "c"}}));
-}
 
 // Counts the requests that the peer is answering at once, and the most at any moment.
 class InFlight {

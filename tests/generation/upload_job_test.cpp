@@ -12,6 +12,7 @@
 
 #include "tests/support/local_peer.h"
 #include "tests/support/temp_path.h"
+#include "tests/support/uploads.h"
 #include "text/codepage.h"
 #include "tools/json_text.h"
 
@@ -19,30 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test_support::EchoReply;
 using test_support::LocalPeer;
+using test_support::ReadFile;
 using test_support::Reply;
 using test_support::Request;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The content of the file part of an upload body.
-std::string UploadedContent(const std::string& body) {
-    const std::string marker = "Content-Type: text/plain\r\n\r\n";
-    const auto begin = body.find(marker) + marker.size();
-    return body.substr(begin, body.rfind("\r\n------") - begin);
-}
-
-// A reply whose "str" is "R:" followed by the uploaded content.
-Reply EchoReply(const Request& request) {
-    return Reply::Full(200, standin::JsonObjectOf({{"str", "R:" + UploadedContent(request.body)}}));
-}
+using test_support::WriteFile;
 
 class UploadJobTest : public ::testing::Test {
 protected:

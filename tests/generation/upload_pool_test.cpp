@@ -20,6 +20,7 @@
 #include "generation/outcome.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/temp_path.h"
+#include "tests/support/uploads.h"
 #include "text/codepage.h"
 #include "tools/json_text.h"
 
@@ -29,24 +30,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::LocalPeer;
+using test_support::ReadFile;
 using test_support::Reply;
 using test_support::Request;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The file name of an upload body, as it stands on the wire.
-std::string UploadedName(const std::string& body) {
-    const std::string marker = "filename=\"";
-    const auto begin = body.find(marker) + marker.size();
-    return body.substr(begin, body.find("\"\r\n", begin) - begin);
-}
-
-Reply Rewrite(const std::string& text) {
-    return Reply::Full(200, standin::JsonObjectOf({{"str", text}}));
-}
+using test_support::RewriteReply;
+using test_support::UploadedName;
 
 Reply Refusal(const std::string& reason) {
     return Reply::Full(200, standin::JsonObjectOf({{"error", reason}}));
@@ -196,7 +184,7 @@ TEST_F(UploadPoolTest, RetriesOnlyWhatTheRuleAllowsAndAtMostAsOftenAsItSays) {
 
 TEST_F(UploadPoolTest, ARetryComesAfterItsBackoffAndSucceedsOnceTheServiceRecovers) {
     FilePeer peer([](const std::string& name, int attempt) {
-        return attempt == 1 ? Reply::Full(503, "") : Rewrite("R:" + name);
+        return attempt == 1 ? Reply::Full(503, "") : RewriteReply("R:" + name);
     });
     PoolPolicy policy = Policy(peer.Url());
     policy.retry.backoff = 300ms;
@@ -224,7 +212,7 @@ TEST_F(UploadPoolTest, RetryAfterHoldsBackEveryUploadUntilItHasPassed) {
             refused = true;
             return Reply::Full(429, "slow down", {"Retry-After: 1"});
         }
-        return Rewrite("R:" + name);
+        return RewriteReply("R:" + name);
     });
     PoolPolicy policy = Policy(peer.Url());
     policy.maxInFlight = 1;  // one after another: the others wait behind the first
@@ -275,7 +263,7 @@ TEST_F(UploadPoolTest, StopAbortsTheUploadsInFlightAndLeavesTheRestUnprocessed) 
     EXPECT_TRUE(fs::is_empty(folder.Path() / "out")) << "nothing half-written";
 
     // The pool takes new batches afterwards.
-    LocalPeer quick({Rewrite("again")});
+    LocalPeer quick({RewriteReply("again")});
     PoolPolicy again = Policy(quick.Url("/api.php"));
     UploadPool next(again);
     next.Enqueue(Jobs({"z.txt"}));
@@ -300,7 +288,7 @@ TEST_F(UploadPoolTest, ACancelFlagStopsThePoolAsStopDoes) {
 
 TEST_F(UploadPoolTest, AnAttemptPastItsTimeLimitTimesOut) {
     FilePeer peer([](const std::string&, int attempt) {
-        return attempt == 1 ? Reply().Stall() : Rewrite("late but whole");
+        return attempt == 1 ? Reply().Stall() : RewriteReply("late but whole");
     });
     PoolPolicy policy = Policy(peer.Url());
     policy.retry.rule = RetryPolicy::Rule::MayPass;
@@ -338,7 +326,7 @@ TEST_F(UploadPoolTest, RepeatedRefusalsPauseThePoolUntilResumed) {
     FilePeer peer([](const std::string& name, int) {
         if (name.starts_with("x")) return Refusal("账户余额不足，请充值后再试");
         if (name.starts_with("y")) return Refusal("另一个原因");
-        return Rewrite("R:" + name);
+        return RewriteReply("R:" + name);
     });
     PoolPolicy policy = Policy(peer.Url());
     policy.maxInFlight = 1;  // in order
@@ -411,7 +399,7 @@ TEST_F(UploadPoolTest, FilesThatCannotConnectOneAfterAnotherStopThePool) {
 }
 
 TEST_F(UploadPoolTest, SkippedJobsAreCountedWithoutBeingSent) {
-    LocalPeer peer({Rewrite("new")});
+    LocalPeer peer({RewriteReply("new")});
     UploadPool pool(Policy(peer.Url("/api.php")));
     std::vector<UploadJob> jobs = Jobs({"a.txt", "b.txt", "c.txt"});
     jobs[1].skip = true;
@@ -454,7 +442,7 @@ std::pair<int, long> InChild(const std::function<int()>& body) {
 // A sparse input of 3 GB among five small files: it is neither read nor sent, and fails with
 // its reason; the five are written, and the run stays small.
 TEST_F(UploadPoolTest, AnInputOverTheLimitFailsAloneWithoutBeingRead) {
-    LocalPeer peer({Rewrite("R")});
+    LocalPeer peer({RewriteReply("R")});
     std::vector<UploadJob> jobs = Jobs({"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "big.txt"});
     ASSERT_EQ(::truncate(jobs.back().input.c_str(), 3LL << 30), 0);
     const PoolPolicy policy = Policy(peer.Url("/api.php"));
@@ -481,7 +469,7 @@ TEST_F(UploadPoolTest, AnInputOverTheLimitFailsAloneWithoutBeingRead) {
 // other files go on.
 TEST_F(UploadPoolTest, AnAllocationFailureFailsOneFileNotTheProcess) {
     if (kSanitized) GTEST_SKIP() << "sanitizers reserve address space of their own";
-    LocalPeer peer({Rewrite("R")});
+    LocalPeer peer({RewriteReply("R")});
     std::vector<UploadJob> jobs = Jobs({"a.txt", "big.txt", "b.txt"});
     // 60 MiB: within the input limit, beyond the memory the child may take.
     std::ofstream(jobs[1].input, std::ios::binary) << std::string(60 << 20, 'x');

@@ -1,0 +1,25 @@
+// Reading the batch's uploads as the local peer receives them, and the files around them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/local_peer.h"
+
+namespace test_support {
+
+// Every byte of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Writes `bytes` to the file at `path`, creating or replacing it.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// The content of the file part of an upload body.
+std::string UploadedContent(const std::string& body);
+// The file name of an upload body, as it stands on the wire.
+std::string UploadedName(const std::string& body);
+// A reply whose "str" is "R:" followed by the uploaded content.
+Reply EchoReply(const Request& request);
+// A 200 reply whose "str" is `text`.
+Reply RewriteReply(const std::string& text);
+
+}  // namespace test_support
