@@ -117,21 +117,15 @@ PendingNames& Pending() {
 }
 
 // Links the file of /proc/self/fd path `procPath` under `temporary` and records the name;
-// ECANCELED once the program ends. The link is made outside the lock, so that writers do not
-// wait for each other's; one that the end overtakes removes its own.
+// ECANCELED once the program ends. The link is made under the lock, so that the end of the
+// program, which takes it too, never comes between the link and its record: a process that
+// ends right after it would leave a name that no one removes.
 int LinkPending(const std::string& procPath, const NativePath& temporary) {
     PendingNames& pending = Pending();
-    {
-        std::scoped_lock lock(pending.mutex);
-        if (pending.closed) return ECANCELED;
-    }
+    std::scoped_lock lock(pending.mutex);
+    if (pending.closed) return ECANCELED;
     if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         return errno;
-    }
-    std::scoped_lock lock(pending.mutex);
-    if (pending.closed) {
-        ::unlink(temporary.c_str());
-        return ECANCELED;
     }
     pending.names.insert(temporary);
     return 0;
