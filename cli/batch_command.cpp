@@ -245,13 +245,17 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
     const std::vector<FileResult> results = RunBatch(
         plan.files, settings, interrupt,
         [&](const FileResult& result) {
+            // A signal or the service's halt stops the rest: counted, not listed.
             if (interrupt.load()) display.Stopping();
+            if (halt.kind != PoolHalt::Kind::None) display.Stopping(Msg::StoppingEarly);
             const ReportRow row = rowOf(result);
             if (journal) journal->Add(row);
             display.FileDone(row);
         },
         [&](const BatchProgress& progress) {
+            // A signal or the service's halt stops the rest: counted, not listed.
             if (interrupt.load()) display.Stopping();
+            if (halt.kind != PoolHalt::Kind::None) display.Stopping(Msg::StoppingEarly);
             last = progress;
             display.Update(progress);
         },

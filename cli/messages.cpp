@@ -188,6 +188,9 @@ Texts TextsOf(Msg id) {
                 "stopped early: the service is down ({1} files in a row could not connect: "
                 "{2})",
                 "提前停止：服务不可用（连续 {1} 个文件无法连接：{2}）"};
+        case Msg::StoppingEarly:
+            return {"stopping early: no more uploads start, those in flight are cancelled",
+                    "提前停止：不再开始新的上传，进行中的上传已取消"};
         case Msg::LocalServiceFailed:
             return {"the local stand-in did not start: {1}", "本地替身服务未能启动：{1}"};
         case Msg::ServiceRefuses:

@@ -91,6 +91,7 @@ enum class Msg {
     ServiceDown,
     ServiceRefuses,
     LocalServiceFailed,
+    StoppingEarly,
     Seconds,
     Stopping,
     SummaryDone,

@@ -182,10 +182,10 @@ void ProgressDisplay::Note(const std::string& utf8) {
     err_.flush();
 }
 
-void ProgressDisplay::Stopping() {
+void ProgressDisplay::Stopping(Msg note) {
     if (stopping_) return;
     stopping_ = true;
-    if (style_.verbosity != Verbosity::Quiet) Note(Say(style_.language, Msg::Stopping));
+    if (style_.verbosity != Verbosity::Quiet) Note(Say(style_.language, note));
 }
 
 void ProgressDisplay::Update(const BatchProgress& progress) {

@@ -74,8 +74,9 @@ public:
     void FileDone(const ReportRow& row);
     // A line of its own above the bar (a notice, or a check's message).
     void Note(const std::string& utf8);
-    // The first signal arrived: says that the batch is stopping.
-    void Stopping();
+    // The first signal arrived, or the service stopped the batch (`note` says which): says that
+    // the batch is stopping, once.
+    void Stopping(Msg note = Msg::Stopping);
     // Redraws the bar (on a terminal; otherwise nothing).
     void Update(const BatchProgress& progress);
     // Clears the bar and writes the summary of `total` files.
