@@ -37,6 +37,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 namespace fs = std::filesystem;
 using app_test::Control;
 using app_test::Gbk;
@@ -577,8 +583,9 @@ TEST_F(WindowWorkflowTest, ABatchStopsAtTheButtonAndItsUnprocessedFilesRunAgain)
     QElapsedTimer quiet;
     quiet.start();
     stop->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pool.Busy(); }, 5000));
-    EXPECT_LT(quiet.elapsed(), 500) << "quiet within half a second";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pool.Busy(); }, 10000));
+    // Within half a second; a sanitizer's threads are many times slower.
+    EXPECT_LT(quiet.elapsed(), kSanitized ? 5000 : 500) << "quiet within half a second";
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Status("标签9") == QStringLiteral("已停止：成功 0，失败 0，未处理 200"); },
         5000))

@@ -430,7 +430,10 @@ constexpr bool kSanitized = false;
 #endif
 
 // Runs `body` in a forked child and gives its exit status and its peak resident size in KiB.
+// Under a sanitizer, which measures no size worth telling and does not start threads in a child
+// of a process with threads, it runs here.
 std::pair<int, long> InChild(const std::function<int()>& body) {
+    if (kSanitized) return {body(), 0};
     const pid_t child = fork();
     if (child == 0) _exit(body());
     int status = 0;
