@@ -21,7 +21,7 @@ QString KeyOf(RememberedFolder which) {
 
 QString SettingsFilePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // The base directory specification has relative paths ignored.
+    // A relative XDG_CONFIG_HOME is not a valid setting and counts as unset.
     if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/chengyi/chengyi.conf");
 }

@@ -25,14 +25,14 @@ std::string Tagged(const std::string& tag, const std::string& text, int column) 
 
 std::string OptionLines(Language language, OptionScope scope) {
     std::string lines;
-    for (const OptionSpec& spec : OptionTable()) {
-        if (spec.scope != scope) continue;
-        std::string names = spec.shortName ? std::string("-") + spec.shortName + ", " : "    ";
-        names += spec.name;
-        if (spec.takesValue) names += " " + Say(language, spec.valueName);
-        const std::string help = spec.help == Msg::HelpService
-                                     ? Say(language, spec.help, {ServiceUrl})
-                                     : Say(language, spec.help);
+    for (const OptionRow& row : OptionTable()) {
+        if (row.scope != scope) continue;
+        std::string names = row.shortName ? std::string("-") + row.shortName + ", " : "    ";
+        names += row.name;
+        if (row.takesValue) names += " " + Say(language, row.valueName);
+        const std::string help = row.help == Msg::HelpService
+                                     ? Say(language, row.help, {ServiceUrl})
+                                     : Say(language, row.help);
         lines += Tagged(names, help, kOptionColumn);
     }
     return lines;

@@ -32,7 +32,7 @@ enum class OptionId {
 // Which commands take an option.
 enum class OptionScope { Common, Rewrite, Batch };
 
-struct OptionSpec {
+struct OptionRow {
     OptionId id;
     OptionScope scope;
     const char* name;  // "--passes"
@@ -44,4 +44,4 @@ struct OptionSpec {
 
 // Every option, in the order the help lists them; an option that means different things to
 // the two commands (--in-place) has a row for each.
-std::span<const OptionSpec> OptionTable();
+std::span<const OptionRow> OptionTable();

@@ -20,7 +20,7 @@ namespace {
 using Id = OptionId;
 using Scope = OptionScope;
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionRow kOptions[] = {
     {Id::Help, Scope::Common, "--help", 'h', false, Msg::ValueN, Msg::HelpHelp},
     {Id::Version, Scope::Common, "--version", 0, false, Msg::ValueN, Msg::HelpVersion},
     {Id::Quiet, Scope::Common, "--quiet", 'q', false, Msg::ValueN, Msg::HelpQuiet},
@@ -46,15 +46,15 @@ constexpr OptionSpec kOptions[] = {
      Msg::HelpRetryFailed},
 };
 
-bool Applies(const OptionSpec& spec, Scope command) {
-    return spec.scope == Scope::Common || spec.scope == command;
+bool Applies(const OptionRow& row, Scope command) {
+    return row.scope == Scope::Common || row.scope == command;
 }
 
 // The row of `name` ("--passes") or of the short letter for `command`; null when it has none.
-const OptionSpec* Find(std::string_view name, char shortName, Scope command) {
-    for (const OptionSpec& spec : kOptions) {
-        if (!Applies(spec, command)) continue;
-        if (shortName ? spec.shortName == shortName : name == spec.name) return &spec;
+const OptionRow* Find(std::string_view name, char shortName, Scope command) {
+    for (const OptionRow& row : kOptions) {
+        if (!Applies(row, command)) continue;
+        if (shortName ? row.shortName == shortName : name == row.name) return &row;
     }
     return nullptr;
 }
@@ -122,7 +122,7 @@ struct Reader {
 };
 
 struct Given {
-    std::vector<std::pair<const OptionSpec*, std::string>> options;  // in order; later wins
+    std::vector<std::pair<const OptionRow*, std::string>> options;  // in order; later wins
     std::vector<std::string> positionals;
     bool help = false;
     bool version = false;
@@ -141,20 +141,20 @@ bool Split(const std::vector<std::string>& arguments, Scope command, Reader& rea
         }
         return reader.Fail(Msg::UnknownOption, {Shown(name)});
     };
-    const auto take = [&](const OptionSpec& spec, std::optional<std::string> inlineValue,
+    const auto take = [&](const OptionRow& row, std::optional<std::string> inlineValue,
                           std::size_t& i) {
-        if (spec.id == Id::Help) given.help = true;
-        if (spec.id == Id::Version) given.version = true;
-        if (!spec.takesValue) {
-            if (inlineValue) return reader.Fail(Msg::FlagWithValue, {spec.name, *inlineValue});
-            given.options.emplace_back(&spec, "");
+        if (row.id == Id::Help) given.help = true;
+        if (row.id == Id::Version) given.version = true;
+        if (!row.takesValue) {
+            if (inlineValue) return reader.Fail(Msg::FlagWithValue, {row.name, *inlineValue});
+            given.options.emplace_back(&row, "");
             return true;
         }
         if (!inlineValue) {
-            if (i + 1 >= arguments.size()) return reader.Fail(Msg::MissingValue, {spec.name});
+            if (i + 1 >= arguments.size()) return reader.Fail(Msg::MissingValue, {row.name});
             inlineValue = arguments[++i];
         }
-        given.options.emplace_back(&spec, *inlineValue);
+        given.options.emplace_back(&row, *inlineValue);
         return true;
     };
     bool optionsEnd = false;
@@ -171,21 +171,21 @@ bool Split(const std::vector<std::string>& arguments, Scope command, Reader& rea
         if (argument.starts_with("--")) {
             const std::size_t equals = argument.find('=');
             const std::string name = argument.substr(0, equals);
-            const OptionSpec* spec = Find(name, 0, command);
-            if (!spec) return noSuch(argument);
+            const OptionRow* row = Find(name, 0, command);
+            if (!row) return noSuch(argument);
             std::optional<std::string> value;
             if (equals != std::string::npos) value = argument.substr(equals + 1);
-            if (!take(*spec, value, i)) return false;
+            if (!take(*row, value, i)) return false;
             continue;
         }
         // Short options, several flags in one ("-rq"); one that takes a value takes the rest.
         for (std::size_t k = 1; k < argument.size(); ++k) {
-            const OptionSpec* spec = Find("", argument[k], command);
-            if (!spec) return noSuch("-" + argument.substr(k, 1));
+            const OptionRow* row = Find("", argument[k], command);
+            if (!row) return noSuch("-" + argument.substr(k, 1));
             std::optional<std::string> value;
-            if (spec->takesValue && k + 1 < argument.size()) value = argument.substr(k + 1);
-            if (!take(*spec, value, i)) return false;
-            if (spec->takesValue) break;
+            if (row->takesValue && k + 1 < argument.size()) value = argument.substr(k + 1);
+            if (!take(*row, value, i)) return false;
+            if (row->takesValue) break;
         }
     }
     return true;
@@ -193,7 +193,7 @@ bool Split(const std::vector<std::string>& arguments, Scope command, Reader& rea
 
 // The options common to both commands, into the fields of either.
 template <typename Options>
-bool ReadCommon(const std::pair<const OptionSpec*, std::string>& given, Reader& reader,
+bool ReadCommon(const std::pair<const OptionRow*, std::string>& given, Reader& reader,
                 Options& options) {
     const std::string& value = given.second;
     switch (given.first->id) {
@@ -301,7 +301,7 @@ bool ReadBatch(const Given& given, Reader& reader, BatchOptions& options) {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() { return kOptions; }
+std::span<const OptionRow> OptionTable() { return kOptions; }
 
 Encoding LocaleEncoding() {
     const std::string_view codeset = nl_langinfo(CODESET);
