@@ -56,8 +56,8 @@ TEST_F(MainWindowTest, EveryControlOnItsPageAtItsPlace) {
         QRect rect;
         bool shown = true;  // false: hidden until a run or a batch needs it
     };
-    // The controls of the original window, then those that the working page adds in room the
-    // original leaves free; a control that is missing fails the test.
+    // The window's fixed layout of 18 controls, then those that the working page adds in room
+    // the layout leaves free; a control that is missing fails the test.
     const Case cases[] = {
         {"超文本浏览框1", 0, {0, 32, 864, 584}},
         {"标签2", 1, {8, 40, 96, 24}},
@@ -105,9 +105,9 @@ TEST_F(MainWindowTest, EveryControlOnItsPageAtItsPlace) {
             }
         }
     }
-    // The controls that the working page adds, as shown, overlap none of the original ones
-    // (the first 18), nor each other. Those hidden at first have a check of the layout while a
-    // batch runs (window_workflow_test).
+    // The controls that the working page adds, as shown, overlap none of the fixed
+    // layout's (the first 18), nor each other. Those hidden at first have a check of the layout
+    // while a batch runs (window_workflow_test).
     constexpr std::size_t kOriginal = 18;
     for (std::size_t i = kOriginal; i < std::size(cases); ++i) {
         for (std::size_t j = 0; j < i; ++j) {

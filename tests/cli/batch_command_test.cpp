@@ -59,19 +59,6 @@ std::vector<std::vector<std::string>> CsvRows(std::string csv) {
     return rows;
 }
 
-// A port of 127.0.0.1 on which nothing listens.
-int ClosedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(s);
-    return bound ? ntohs(address.sin_port) : 0;
-}
-
 // Sends `request` to 127.0.0.1:`port` on a connection of its own and returns all it answers.
 std::string Forward(const std::string& request, int port) {
     const int s = test_support::ConnectLoopback(port);
@@ -395,7 +382,7 @@ TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
 
     // No service to connect to: every file fails, is retried, and the report says why.
     fs::create_directories(temp.Path() / "refused");
-    const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/api.php";
+    const std::string closed = test_support::UnreachableUrl("/api.php");
     const CliRun refused =
         RunTool({"batch", temp / "in/a.txt", temp / "in/b.txt", "--out", temp / "refused",
                  "--retries", "1", "--service", closed, "--report", temp / "refused.json"});
@@ -542,7 +529,7 @@ TEST(BatchCommand, SendsTheWindowsUploadBytes) {
     fs::create_directories(temp.Path() / "window");
     fs::create_directories(temp.Path() / "tool");
     // A Chinese name with quotes and GBK content with CR LF, sent as they are. (The tool skips
-    // what is no text; the window sends it as the original program does.)
+    // what is no text; the window sends it as it always has.)
     const std::string input = temp / "\xE6\x96\x87\xE7\xAB\xA0 \"1\".txt";
     WriteFile(input, "\xCE\xC4\r\n\xD5\xC2 end");
 

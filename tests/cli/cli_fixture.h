@@ -27,8 +27,8 @@ private:
     test_support::TempFolder folder_{"chengyi_cli"};
 };
 
-std::string ReadFile(const fs::path& path);
-void WriteFile(const fs::path& path, const std::string& bytes);
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // Names in `folder` that start with "." (the writers' temporary files among them).
 std::vector<std::string> HiddenNames(const fs::path& folder);

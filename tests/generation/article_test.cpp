@@ -164,11 +164,7 @@ TEST(ArticleTest, AnEmptyArticleIsNotSent) {
 }
 
 TEST(ArticleTest, ServerDownGivesEmptyOutputs) {
-    std::string url;
-    {
-        LocalPeer gone({Reply::Full(200, "")});
-        url = gone.Url("/api.php");
-    }
+    const std::string url = test_support::UnreachableUrl("/api.php");
     const ArticleResult result = GenerateArticle("abc", "2", url);
     EXPECT_EQ(result.rewritten, "");
     EXPECT_EQ(result.checkData, "");
@@ -289,11 +285,7 @@ TEST(RunArticleTest, EachPassTellsHowItEnded) {
         EXPECT_EQ(run.FirstFailedPass(), c.kind == FailureKind::None ? 0 : 1);
     }
 
-    std::string url;
-    {
-        LocalPeer gone({Reply::Full(200, "")});
-        url = gone.Url("/api.php");
-    }
+    const std::string url = test_support::UnreachableUrl("/api.php");
     const ArticleRun down = RunArticle("abc", "2", url);
     ASSERT_EQ(down.failures.size(), 1u);
     EXPECT_EQ(down.failures[0].kind, FailureKind::CannotConnect);

@@ -190,7 +190,7 @@ protected:
         fs::remove_all(root);
     }
 
-    // The window's pool for the service at `url`, writing GBK as the original program does
+    // The window's pool for the service at `url`, writing GBK, the window's own encoding
     // (the encoding of outputs has tests of its own); `threadLimit` as in PoolPolicy.
     UploadPool& PoolFor(const std::string& url, int threadLimit = 0) {
         PoolPolicy policy = WindowPoolPolicy(url);
@@ -416,11 +416,7 @@ TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouchedAndTellWhy) {
         check(c.name, c.kind, c.output);
     }
     // A server that is not there at all.
-    std::string url;
-    {
-        LocalPeer gone({Reply::Full(200, "")});
-        url = gone.Url("/api.php");
-    }
+    const std::string url = test_support::UnreachableUrl("/api.php");
     WriteFile(outputs / "a.txt", "earlier");
     dialogs.choices.push_back(1);
     Click(url);

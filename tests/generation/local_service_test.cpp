@@ -26,22 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using State = LocalServiceStart::State;
-
-// A port on 127.0.0.1 that nothing listens on at the moment.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
-}
+using test_support::UnusedLoopbackPort;
 
 // A socket connected to `address` ("127.0.0.2", "::1"):`port`; -1 when none can be made.
 int Connect(const std::string& address, int port) {
@@ -151,7 +136,7 @@ TEST(LocalService, StartsTheStandInWhereNothingListensAndStopsIt) {
         {"[::1]", "::1"},
     };
     for (const Case& c : cases) {
-        const int port = FreePort();
+        const int port = UnusedLoopbackPort();
         ASSERT_GT(port, 0);
         const std::string host = c.name + ":" + std::to_string(port);
         LocalStandIn standIn;
@@ -197,8 +182,8 @@ TEST(LocalService, StartsNothingWhereItNeedNot) {
         {"127.0.0.1:" + std::to_string(peer.Port()), State::Answering},
         {"localhost:" + std::to_string(peer.Port()), State::Answering},
         {"www.example.com", State::NotLocal},
-        {"192.0.2.1:" + std::to_string(FreePort()), State::NotLocal},
-        {"example.com:" + std::to_string(FreePort()), State::NotLocal},
+        {"192.0.2.1:" + std::to_string(UnusedLoopbackPort()), State::NotLocal},
+        {"example.com:" + std::to_string(UnusedLoopbackPort()), State::NotLocal},
     };
     for (const Case& c : cases) {
         LocalStandIn standIn;
@@ -210,7 +195,8 @@ TEST(LocalService, StartsNothingWhereItNeedNot) {
 
     // A program pointed at another service than the built-in one starts nothing at all.
     EXPECT_EQ(
-        StartBuiltInService("http://127.0.0.1:" + std::to_string(FreePort()) + "/api.php").state,
+        StartBuiltInService("http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + "/api.php")
+            .state,
         State::NotLocal);
     EXPECT_EQ(StartBuiltInService("").state, State::NotLocal);
 }
@@ -238,7 +224,7 @@ TEST(LocalService, FailedStartsSayWhy) {
         {"", "no stand-in program"},
     };
     for (const Case& c : cases) {
-        const int port = FreePort();
+        const int port = UnusedLoopbackPort();
         LocalStandIn standIn;
         const auto started = std::chrono::steady_clock::now();
         const LocalServiceStart start =
@@ -252,7 +238,7 @@ TEST(LocalService, FailedStartsSayWhy) {
 
 // A port taken by the time the stand-in binds it: the stand-in's own message comes back.
 TEST(LocalService, StandInThatCannotListenTellsSo) {
-    const int port = FreePort();
+    const int port = UnusedLoopbackPort();
     // Bound but not listening: connections are refused, and the stand-in cannot bind.
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -273,7 +259,7 @@ TEST(LocalService, StandInThatCannotListenTellsSo) {
 
 // Killed at once, the program that started the stand-in takes it along.
 TEST(LocalService, EndsWithTheProgramThatStartedIt) {
-    const int port = FreePort();
+    const int port = UnusedLoopbackPort();
     test_support::ChildProcess child({LOCAL_SERVICE_CHILD, std::to_string(port), CHENGYI_STANDIN});
     ASSERT_EQ(child.ReadLine(20s), "started\n");
     ASSERT_TRUE(Listening(port));

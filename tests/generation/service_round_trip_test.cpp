@@ -23,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadFile;
 
 // The marker line that every demonstration rewrite begins with, in GBK.
 Text Marker() { return Utf8ToGbk(std::string(standin::kDemoMarker)); }

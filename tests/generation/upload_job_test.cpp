@@ -183,7 +183,7 @@ TEST_F(UploadJobTest, InputsThatAreNoTextAreSkippedWhenAskedWithTheirReason) {
             EXPECT_FALSE(fs::exists(outputs / "a.txt"));
         }
     }
-    // Without the setting, the window sends whatever it was given, as the original does.
+    // Without the setting, the window sends whatever it was given, as it always has.
     settings.skipNonText = false;
     WriteFile(inputs / "a.txt", "");
     EXPECT_EQ(Attempt(settings, inputs / "a.txt").state, FileState::Written);

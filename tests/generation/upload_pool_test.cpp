@@ -162,11 +162,7 @@ TEST_F(UploadPoolTest, RetriesOnlyWhatTheRuleAllowsAndAtMostAsOftenAsItSays) {
         }
     }
     // No server at all: retried under both rules.
-    std::string gone;
-    {
-        LocalPeer closed({Reply::Full(200, "")});
-        gone = closed.Url("/api.php");
-    }
+    const std::string gone = test_support::UnreachableUrl("/api.php");
     PoolPolicy policy = Policy(gone);
     policy.retry.retries = 2;
     policy.reportAttempts = true;
@@ -375,11 +371,7 @@ TEST_F(UploadPoolTest, StopWhilePausedLeavesTheWaitingFilesUnprocessed) {
 }
 
 TEST_F(UploadPoolTest, FilesThatCannotConnectOneAfterAnotherStopThePool) {
-    std::string gone;
-    {
-        LocalPeer closed({Reply::Full(200, "")});
-        gone = closed.Url("/api.php");
-    }
+    const std::string gone = test_support::UnreachableUrl("/api.php");
     PoolPolicy policy = Policy(gone);
     policy.retry.rule = RetryPolicy::Rule::MayPass;
     policy.retry.retries = 1;

@@ -305,6 +305,26 @@ int ConnectLoopback(int port) {
     return socket;
 }
 
+int UnusedLoopbackPort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(socket);
+    return port;
+}
+
+std::string UnreachableUrl(std::string_view path) {
+    return "http://127.0.0.1:" + std::to_string(UnusedLoopbackPort()) + std::string(path);
+}
+
 LoopbackListener::LoopbackListener(Serve serve) : serve_(std::move(serve)) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) return;

@@ -97,6 +97,13 @@ private:
 // closes it.
 int ConnectLoopback(int port);
 
+// A port of 127.0.0.1 on which nothing listens at the moment: connecting to it is refused.
+// 0 when none could be had.
+int UnusedLoopbackPort();
+
+// "http://127.0.0.1:<port>" and `path`, for a port on which nothing listens.
+std::string UnreachableUrl(std::string_view path);
+
 class TlsServer;
 class LoopbackListener;
 

@@ -1,5 +1,6 @@
 // Temporary files and folders for tests, with unique names under $TMPDIR (or /tmp), so that
-// tests running at once, or several checkouts on one machine, never share or clobber one.
+// tests running at once, or several checkouts on one machine, never share or clobber one; and
+// whole-file reads and writes.
 #pragma once
 
 #include <filesystem>
@@ -32,5 +33,10 @@ private:
 // with close-on-exec, already removed from its folder so that it goes when its last
 // descriptor is closed. The descriptor, or -1 when no file could be made.
 int OpenUnnamedTempFile(std::string_view prefix = "chengyi_test");
+
+// Every byte of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Writes `bytes` to the file at `path`, creating or replacing it.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace test_support

@@ -7,15 +7,6 @@
 
 namespace test_support {
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::string UploadedContent(const std::string& body) {
     const std::string marker = "Content-Type: text/plain\r\n\r\n";
     const auto begin = body.find(marker) + marker.size();

@@ -5,13 +5,9 @@
 #include <string>
 
 #include "tests/support/local_peer.h"
+#include "tests/support/temp_path.h"
 
 namespace test_support {
-
-// Every byte of the file at `path`; empty when it cannot be read.
-std::string ReadFile(const std::filesystem::path& path);
-// Writes `bytes` to the file at `path`, creating or replacing it.
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
 // The content of the file part of an upload body.
 std::string UploadedContent(const std::string& body);

@@ -573,11 +573,7 @@ TEST_F(WebAccessTest, BrokenExchangesReturnNothing) {
 }
 
 TEST_F(WebAccessTest, RefusedConnectionReturnsNothing) {
-    int port;
-    {
-        LocalPeer closed({Reply::Full(200, "")});
-        port = closed.Port();
-    }
+    const int port = test_support::UnusedLoopbackPort();
     Text returnedHeaders = "stale", returnedCookies = "stale";
     const Bytes body = WebAccess("http://127.0.0.1:" + std::to_string(port) + "/", kMethodPost,
                                  "a=1", std::nullopt, &returnedCookies, nullptr, &returnedHeaders);
@@ -766,12 +762,6 @@ TEST_F(WebAccessTest, HundredThreadsEachGetTheirOwnBody) {
     EXPECT_EQ(peer.RequestCount(), static_cast<size_t>(kThreads));
 }
 
-// The port of a peer that has stopped listening: connecting to it is refused.
-int ClosedPort() {
-    LocalPeer closed({Reply::Full(200, "")});
-    return closed.Port();
-}
-
 const char* Name(WebFailure failure) {
     switch (failure) {
         case WebFailure::None:
@@ -861,8 +851,7 @@ TEST_F(WebAccessTest, OutcomeTellsHowTheExchangeEnded) {
             peer.emplace(std::vector<Reply>{*c.reply},
                          c.tls ? std::optional(certificate.Identity()) : std::nullopt);
         }
-        const std::string url =
-            peer ? peer->Url("/api.php") : "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+        const std::string url = peer ? peer->Url("/api.php") : test_support::UnreachableUrl("/");
 
         std::atomic<bool> cancel = c.cancelAfter && *c.cancelAfter < 0ms;
         std::chrono::steady_clock::time_point raised{};
@@ -943,7 +932,7 @@ TEST_F(WebAccessTest, OutcomeTellsAReplyOverTheLimitAndARefusedRedirect) {
 // A socket that cannot be had is told apart from a refused connection, so that a caller out of
 // descriptors can try again once some are free.
 TEST_F(WebAccessTest, OutcomeTellsASocketThatCouldNotBeOpened) {
-    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const std::string url = test_support::UnreachableUrl("/");
     const WebOutcome refused = WebAccessOutcome(url, kMethodPost, "a=1");
     EXPECT_EQ(Name(refused.failure), std::string("CannotConnect"));
     EXPECT_EQ(refused.socketError, 0);
