@@ -59,13 +59,13 @@ private:
     }
 
     bool Refuse(const std::string& message) {
-        console_.err << "chengyi-cli: " << ForConsole(message, console_.encoding) << "\n";
+        console_.err << ErrorLine(message, console_.encoding);
         return false;
     }
 
     void Tell(const std::string& message) {
         if (options_.verbosity == Verbosity::Quiet) return;
-        console_.err << "chengyi-cli: " << ForConsole(message, console_.encoding) << "\n";
+        console_.err << ErrorLine(message, console_.encoding);
     }
 
     bool CheckOut() {
@@ -204,12 +204,10 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
     if (!options.report.empty()) {
         journal = std::make_unique<ReportJournal>(options.report, console.out);
         if (const int error = journal->Open(); error != 0) {
-            console.err << "chengyi-cli: "
-                        << ForConsole(
-                               Say(console.language, Msg::ReportNotWritable,
-                                   {Shown(options.report), SystemReason(console.language, error)}),
-                               console.encoding)
-                        << "\n";
+            console.err << ErrorLine(
+                Say(console.language, Msg::ReportNotWritable,
+                    {Shown(options.report), SystemReason(console.language, error)}),
+                console.encoding);
             return kUsageError;
         }
     }
@@ -229,7 +227,7 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
     settings.jobs = options.jobs;
     settings.keepGoing = options.keepGoing;
     settings.retries = options.retries;
-    settings.timeout = std::chrono::milliseconds(static_cast<long long>(options.timeout * 1000));
+    settings.timeout = AttemptLimit(options.timeout);
     settings.skipExisting = options.skipExisting;
     settings.encoding = options.encoding;
     settings.service = options.service;
@@ -288,12 +286,10 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
     if (journal) {
         if (const int error = journal->Close(); error != 0) {
             reportWritten = false;
-            console.err << "chengyi-cli: "
-                        << ForConsole(
-                               Say(console.language, Msg::CannotWriteReport,
-                                   {Shown(options.report), SystemReason(console.language, error)}),
-                               console.encoding)
-                        << "\n";
+            console.err << ErrorLine(
+                Say(console.language, Msg::CannotWriteReport,
+                    {Shown(options.report), SystemReason(console.language, error)}),
+                console.encoding);
         }
     }
     if (interrupted) return InterruptedStatus();
@@ -302,14 +298,11 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
             halt.kind == PoolHalt::Kind::Refused && halt.failure.kind == FailureKind::ServiceReason
                 ? halt.failure.detail
                 : DescribeFailure(halt.failure)));
-        console.err << "chengyi-cli: "
-                    << ForConsole(
-                           Say(console.language,
-                               halt.kind == PoolHalt::Kind::ServiceDown ? Msg::ServiceDown
-                                                                        : Msg::ServiceRefuses,
-                               {std::to_string(halt.files), reason}),
-                           console.encoding)
-                    << "\n";
+        console.err << ErrorLine(
+            Say(console.language,
+                halt.kind == PoolHalt::Kind::ServiceDown ? Msg::ServiceDown : Msg::ServiceRefuses,
+                {std::to_string(halt.files), reason}),
+            console.encoding);
         return kServiceStoppedStatus;
     }
     return allWritten && reportWritten ? 0 : 1;

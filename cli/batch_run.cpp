@@ -62,13 +62,6 @@ FileResult ResultOf(FileOutcome&& outcome) {
 
 bool MayPass(const Failure& failure) { return IsRetried(RetryPolicy::Rule::MayPass, failure); }
 
-std::chrono::milliseconds RetryDelay(std::chrono::milliseconds first, int attempt,
-                                     std::mt19937& random) {
-    RetryPolicy policy;
-    policy.backoff = first;
-    return RetryDelay(policy, attempt, Failure(), random);
-}
-
 std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const BatchSettings& settings,
                                  const std::atomic<bool>& interrupt,
                                  const std::function<void(const FileResult&)>& finished,

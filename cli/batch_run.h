@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <random>
 #include <vector>
 
 #include "cli/options.h"
@@ -46,11 +45,6 @@ struct FileResult {
 // exchange, an HTTP 5xx or 429. Never for a complete reply without "str" or with the service's
 // own reason under a 2xx status.
 bool MayPass(const Failure& failure);
-
-// The wait before retry number `attempt` (1 for the first): `first`, doubled for each further
-// one up to 30 s, with a random quarter more or less so that retries of many files spread out.
-std::chrono::milliseconds RetryDelay(std::chrono::milliseconds first, int attempt,
-                                     std::mt19937& random);
 
 // Uploads each file into its own folder. Calls `finished` for each file as it is written,
 // fails or is skipped, `attempt` for each attempt that failed (retried or not), and `progress`

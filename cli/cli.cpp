@@ -2,8 +2,11 @@
 
 int RunCli(const std::vector<std::string>& arguments, Console& console,
            const std::atomic<bool>& interrupt) {
-    const CommandLine command =
-        ParseCommandLine(arguments, console.language, console.out, console.err);
+    return RunCommand(ParseCommandLine(arguments, console.language, console.out, console.err),
+                      console, interrupt);
+}
+
+int RunCommand(const CommandLine& command, Console& console, const std::atomic<bool>& interrupt) {
     switch (command.kind) {
         case CommandLine::Kind::Rewrite:
             return RunRewriteCommand(command.rewrite, console, interrupt);

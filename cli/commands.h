@@ -26,6 +26,10 @@ struct Console {
 int RunCli(const std::vector<std::string>& arguments, Console& console,
            const std::atomic<bool>& interrupt);
 
+// Runs a parsed command line: its command, or its exit status when parsing ended it (help,
+// version, a usage error).
+int RunCommand(const CommandLine& command, Console& console, const std::atomic<bool>& interrupt);
+
 // The exit status of a batch that stopped early because the service refused file after file
 // or could not be reached.
 inline constexpr int kServiceStoppedStatus = 3;

@@ -130,6 +130,10 @@ std::string ForConsole(const std::string& utf8, Encoding console) {
     return console == Encoding::Gbk ? Utf8ToGbk(utf8) : utf8;
 }
 
+std::string ErrorLine(const std::string& utf8, Encoding console) {
+    return "chengyi-cli: " + ForConsole(utf8, console) + "\n";
+}
+
 int DisplayWidth(std::string_view utf8) {
     int width = 0;
     for (std::size_t i = 0; i < utf8.size();) {
@@ -191,7 +195,7 @@ std::string FailureLine(const Failure& failure) {
 }
 
 std::string Decimal(double value, const char* format) {
-    char buffer[32];
+    char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
 }

@@ -27,6 +27,10 @@ std::string Decimal(double value, const char* format);
 // A UTF-8 text in the console's encoding.
 std::string ForConsole(const std::string& utf8, Encoding console);
 
+// The tool's line for an error or a note: "chengyi-cli: " and `utf8`, in the console's
+// encoding, with its line feed.
+std::string ErrorLine(const std::string& utf8, Encoding console);
+
 // The terminal columns that a UTF-8 text takes: two for East Asian wide characters, one for
 // the rest.
 int DisplayWidth(std::string_view utf8);

@@ -3,7 +3,6 @@
 
 #include <clocale>
 #include <iostream>
-#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/console_text.h"
@@ -26,22 +25,20 @@ int main(int argc, char** argv) {
                     EnvironmentLanguage(),
                     ColorWanted(errTerminal)};
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const CommandLine command =
+        ParseCommandLine(arguments, console.language, console.out, console.err);
     // A command for the built-in service of a build for this machine starts its stand-in there
     // when nothing answers; --service to another one, --help, --version and usage errors start
     // nothing.
-    std::ostringstream unused;
-    const CommandLine planned = ParseCommandLine(arguments, console.language, unused, unused);
     const LocalServiceStart local =
-        StartBuiltInService(planned.kind == CommandLine::Kind::Batch     ? planned.batch.service
-                            : planned.kind == CommandLine::Kind::Rewrite ? planned.rewrite.service
+        StartBuiltInService(command.kind == CommandLine::Kind::Batch     ? command.batch.service
+                            : command.kind == CommandLine::Kind::Rewrite ? command.rewrite.service
                                                                          : Text());
     if (local.state == LocalServiceStart::State::Failed) {
-        std::cerr << "chengyi-cli: "
-                  << ForConsole(Say(console.language, Msg::LocalServiceFailed, {local.problem}),
-                                console.encoding)
-                  << "\n";
+        std::cerr << ErrorLine(Say(console.language, Msg::LocalServiceFailed, {local.problem}),
+                               console.encoding);
     }
-    const int status = RunCli(arguments, console, InterruptFlag());
+    const int status = RunCommand(command, console, InterruptFlag());
     std::cout.flush();
     return status;
 }

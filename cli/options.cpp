@@ -1,7 +1,5 @@
 #include "cli/options.h"
 
-#include <langinfo.h>
-
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -304,11 +302,7 @@ bool ReadBatch(const Given& given, Reader& reader, BatchOptions& options) {
 std::span<const OptionRow> OptionTable() { return kOptions; }
 
 Encoding LocaleEncoding() {
-    const std::string_view codeset = nl_langinfo(CODESET);
-    for (std::string_view gbk : {"GBK", "GB2312", "GB18030", "CP936"}) {
-        if (base::EqualsIgnoringAsciiCase(codeset, gbk)) return Encoding::Gbk;
-    }
-    return Encoding::Utf8;
+    return HostTextEncoding() == OutputEncoding::Gbk ? Encoding::Gbk : Encoding::Utf8;
 }
 
 bool IsServiceUrl(const std::string& url) {

@@ -18,17 +18,11 @@ constexpr const char* kRed = "\x1b[31m";
 constexpr const char* kGreen = "\x1b[32m";
 constexpr const char* kPlain = "\x1b[0m";
 
-std::string Format(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
 std::string Size(std::size_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " B";
     const double size = static_cast<double>(bytes);
-    if (bytes < 1024 * 1024) return Format("%.1f KB", size / 1024.0);
-    return Format("%.1f MB", size / (1024.0 * 1024.0));
+    if (bytes < 1024 * 1024) return Decimal(size / 1024.0, "%.1f KB");
+    return Decimal(size / (1024.0 * 1024.0), "%.1f MB");
 }
 
 int Done(const BatchProgress& p) { return p.written + p.failed + p.skipped; }
@@ -75,7 +69,7 @@ std::string ProgressLine(const BatchProgress& progress, int columns, Language la
     const double rate = FilesPerSecond(progress);
     if (rate > 0) {
         counts +=
-            " " + Say(language, Msg::ProgressRate, {Format(rate >= 10 ? "%.0f" : "%.1f", rate)});
+            " " + Say(language, Msg::ProgressRate, {Decimal(rate, rate >= 10 ? "%.0f" : "%.1f")});
     }
     const double left = SecondsLeft(progress);
     counts += " " + Say(language, Msg::ProgressLeft) +
@@ -103,7 +97,7 @@ std::string FileLine(const ReportRow& row, Language language) {
                              : std::string();
         return Say(language, Msg::FileWritten,
                    {path, Shown(row.output), Size(row.bytesOut),
-                    Say(language, Msg::Seconds, {Format("%.2f", row.seconds)}), attempts});
+                    Say(language, Msg::Seconds, {Decimal(row.seconds, "%.2f")}), attempts});
     }
     if (row.outcome == "skipped") {
         if (row.message.empty()) return Say(language, Msg::FileSkippedExisting, {path});
@@ -133,11 +127,11 @@ std::string SummaryText(const BatchTally& tally, bool interrupted, Language lang
     add(tally.stopped, Msg::SummaryStoppedCount);
     add(tally.NotStarted(), Msg::SummaryNotStarted);
     add(tally.retries, Msg::SummaryRetries);
-    text += Say(language, Msg::SummaryTime, {Format("%.1f", tally.elapsed.count())});
+    text += Say(language, Msg::SummaryTime, {Decimal(tally.elapsed.count(), "%.1f")});
     const double seconds = tally.elapsed.count();
     const int done = tally.written + tally.failed;
     if (seconds > 0.2 && done > 0) {
-        text += Say(language, Msg::SummaryRate, {Format("%.0f", done / seconds)});
+        text += Say(language, Msg::SummaryRate, {Decimal(done / seconds, "%.0f")});
     }
     text += "\n";
     for (const auto& [reason, count] : tally.reasons) {

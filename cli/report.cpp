@@ -8,16 +8,12 @@
 #include <map>
 
 #include "base/ascii.h"
+#include "base/native_path.h"
+#include "cli/console_text.h"
 #include "generation/output_file.h"
 #include "text/text_kind.h"
 
 namespace {
-
-std::string Seconds(double seconds) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
-    return buffer;
-}
 
 bool EndsWith(const std::string& path, std::string_view suffix) {
     return path.size() >= suffix.size() &&
@@ -257,12 +253,6 @@ int WriteAll(int fd, const std::string& bytes) {
     return 0;
 }
 
-NativePath FolderOfReport(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::string CsvField(const std::string& field) {
@@ -290,7 +280,7 @@ std::string CsvHeader() {
 std::string CsvLine(const ReportRow& row) {
     return CsvField(row.path) + ',' + CsvField(row.outcome) + ',' + CsvField(row.reason) + ',' +
            CsvField(row.message) + ',' + std::to_string(row.bytesIn) + ',' +
-           std::to_string(row.bytesOut) + ',' + Seconds(row.seconds) + ',' +
+           std::to_string(row.bytesOut) + ',' + Decimal(row.seconds, "%.3f") + ',' +
            std::to_string(row.attempts) + ',' + CsvField(row.output) + ',' +
            CsvField(row.destination) + "\r\n";
 }
@@ -308,7 +298,7 @@ std::string JsonObjectLine(const ReportRow& row) {
     json += ",\"message\":" + JsonString(row.message);
     json += ",\"bytes_in\":" + std::to_string(row.bytesIn);
     json += ",\"bytes_out\":" + std::to_string(row.bytesOut);
-    json += ",\"seconds\":" + Seconds(row.seconds);
+    json += ",\"seconds\":" + Decimal(row.seconds, "%.3f");
     json += ",\"attempts\":" + std::to_string(row.attempts);
     json += ",\"output\":" + JsonString(row.output);
     json += ",\"destination\":" + JsonString(row.destination) + "}";
@@ -345,7 +335,7 @@ int ReportJournal::Open() {
             return 0;
         case ReportFormat::Json: {
             // Written whole at the end, through a file beside it: the folder must take one.
-            const NativePath folder = FolderOfReport(path_);
+            const NativePath folder = base::FolderOf(path_);
             return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
         }
         case ReportFormat::Csv:

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/native_path.h"
-#include "cli/batch_run.h"
 #include "cli/commands.h"
 #include "cli/console_text.h"
 #include "cli/inputs.h"
@@ -18,6 +17,7 @@
 #include "generation/article.h"
 #include "generation/outcome.h"
 #include "generation/output_file.h"
+#include "generation/upload_pool.h"
 #include "text/codepage.h"
 #include "text/text_kind.h"
 
@@ -113,7 +113,7 @@ public:
 private:
     void Error(const std::string& message) {
         ClearProgress();
-        console_.err << "chengyi-cli: " << ForConsole(message, console_.encoding) << "\n";
+        console_.err << ErrorLine(message, console_.encoding);
         console_.err.flush();
     }
 
@@ -215,8 +215,8 @@ private:
     // failure may pass is tried again. 0 with the last pass's result, or the exit status.
     int Passes(const Text& article, ArticleResult& result) {
         const std::string passes = std::to_string(options_.passes);
-        const auto limit =
-            std::chrono::milliseconds(static_cast<long long>(options_.timeout * 1000));
+        const auto limit = AttemptLimit(options_.timeout);
+        const RetryPolicy retry{RetryPolicy::Rule::MayPass, options_.retries, kFirstRetryDelay};
         Text current = article;
         for (int pass = 1; pass <= options_.passes; ++pass) {
             for (int attempt = 1;; ++attempt) {
@@ -253,13 +253,14 @@ private:
                     result = std::move(run.result);
                     break;
                 }
-                if (!MayPass(failure) || attempt > options_.retries) {
+                if (!IsRetried(retry.rule, failure) || attempt > retry.retries) {
                     Error(Say(language_, Msg::PassFailed,
                               {std::to_string(pass), passes, FailureLine(failure)}));
                     return 1;
                 }
+                // A pass's Retry-After is not waited for: one article waits its own backoff.
                 const std::chrono::milliseconds delay =
-                    RetryDelay(kFirstRetryDelay, attempt, random_);
+                    RetryDelay(retry, attempt, Failure(), random_);
                 if (options_.verbosity != Verbosity::Quiet) {
                     Note(Say(language_, Msg::AttemptFailed,
                              {std::to_string(pass), passes, attemptText, FailureLine(failure)}) +
@@ -298,9 +299,8 @@ private:
     }
 
     bool Deliver(const ArticleResult& result) {
-        const Encoding encoding = options_.encoding == OutputEncoding::Gbk    ? Encoding::Gbk
-                                  : options_.encoding == OutputEncoding::Utf8 ? Encoding::Utf8
-                                                                              : inputEncoding_;
+        // The encoding the article was read in: the one --encoding names, else its own.
+        const Encoding encoding = inputEncoding_;
         if (!options_.output.empty()) {
             if (!WriteFile(options_.output, BytesFromArticle(result.rewritten, encoding),
                            Msg::TheRewrite)) {
