@@ -1,6 +1,9 @@
 // Paths as the host's file system names them, and the few ways the program takes them apart.
 #pragma once
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -40,3 +43,11 @@ inline NativePath JoinPath(std::string_view folder, std::string_view name) {
 }
 
 }  // namespace base
+
+// The folder that holds the running program; empty when it cannot be told.
+inline NativePath RunDirectory() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return NativePath();
+    return base::FolderOf(std::string_view(buffer, static_cast<std::size_t>(n)));
+}

@@ -391,8 +391,7 @@ int ReadReport(const std::string& path, std::vector<ReportEntry>& entries) {
     entries.clear();
     const InputRead read = ReadInputFile(path);
     if (!read.content) return read.error ? read.error : EIO;
-    std::string_view text(reinterpret_cast<const char*>(read.content->data()),
-                          read.content->size());
+    std::string_view text = BytesView(*read.content);
     if (text.starts_with(kUtf8Bom)) text.remove_prefix(3);
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return EINVAL;

@@ -172,7 +172,7 @@ private:
             return Refuse(
                 Say(language_, Msg::ArticleUnreadable, {name, SystemReason(language_, error)}));
         }
-        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const std::string_view text = BytesView(bytes);
         const TextKind kind = KindOfText(text);
         if (kind == TextKind::Empty) return Refuse(Say(language_, Msg::ArticleEmpty, {name}));
         if (kind == TextKind::Binary) return Refuse(Say(language_, Msg::ArticleBinary, {name}));
@@ -281,8 +281,7 @@ private:
 
     // Writes `bytes` to the file whole or not at all; false with the reason told.
     bool WriteFile(const std::string& path, const Bytes& bytes, Msg what) {
-        const int error = WriteOutputFile(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        const int error = WriteOutputFile(path, BytesView(bytes));
         if (error == 0) return true;
         Error(Say(language_, Msg::CannotWriteTo,
                   {Say(language_, what), Shown(path), SystemReason(language_, error)}));
@@ -293,9 +292,7 @@ private:
     // characters shown escaped.
     std::string ForPeople(const Text& gbk) const {
         const Bytes utf8 = BytesFromArticle(gbk, Encoding::Utf8);
-        return ForConsole(ShownKeepingLines(std::string_view(
-                              reinterpret_cast<const char*>(utf8.data()), utf8.size())),
-                          console_.encoding);
+        return ForConsole(ShownKeepingLines(BytesView(utf8)), console_.encoding);
     }
 
     bool Deliver(const ArticleResult& result) {
@@ -311,8 +308,7 @@ private:
             console_.out << ForPeople(result.rewritten);
         } else {
             const Bytes bytes = BytesFromArticle(result.rewritten, encoding);
-            console_.out.write(reinterpret_cast<const char*>(bytes.data()),
-                               static_cast<std::streamsize>(bytes.size()));
+            console_.out << BytesView(bytes);
         }
         console_.out.flush();
         if (!console_.out) return false;

@@ -1,8 +1,5 @@
 #include "generation/batch.h"
 
-#include <limits.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -10,13 +7,6 @@
 #include "generation/output_file.h"
 #include "generation/shared_state.h"
 #include "text/codepage.h"
-
-NativePath RunDirectory() {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return NativePath();
-    return base::FolderOf(std::string_view(buffer, static_cast<std::size_t>(n)));
-}
 
 void OnChooseDirClicked(BatchDialogs& dialogs, const std::vector<NativePath>& busyInputs) {
     NativePath folder = dialogs.ChooseFolder(ChooseFolderPrompt);
@@ -47,12 +37,6 @@ Text ExistingOutputsQuestion(std::size_t existing, std::size_t rest) {
 }
 
 BatchStart OnBatchClicked(BatchDialogs& dialogs, UploadPool& pool) {
-    BatchStart start;
-    if (SaveDirectory().empty()) {
-        dialogs.ShowMessage(EmptySaveDirectoryMessage, MessageCaption);
-        start.result = BatchStart::Result::NoSaveDirectory;
-        return start;
-    }
     return StartBatchOf(ImportedFiles(), dialogs, pool);
 }
 

@@ -45,9 +45,6 @@ public:
                        int defaultAnswer) = 0;
 };
 
-// The folder that holds the running program.
-NativePath RunDirectory();
-
 // The save-directory button: the chosen folder replaces the save directory; a cancelled chooser
 // keeps it. While a batch of `busyInputs` runs, a folder that holds any of them is taken only when
 // the user agrees that they be replaced (ReplaceInputsQuestion); otherwise the folder stays.

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/native_path.h"
 #include "base/no_destructor.h"
-#include "generation/batch.h"
 #include "generation/product.h"
 #include "generation/protocol.h"
 
@@ -159,11 +159,6 @@ std::optional<int> Reaped(pid_t pid, bool block) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string NameOf(const std::string& program) {
-    const std::size_t slash = program.rfind('/');
-    return slash == std::string::npos ? program : program.substr(slash + 1);
-}
-
 LocalServiceStart Failed(std::string problem) {
     return {LocalServiceStart::State::Failed, std::move(problem)};
 }
@@ -270,7 +265,7 @@ LocalServiceStart LocalStandIn::Start(std::string_view host, const std::string& 
     }
     // Another program may have started its own stand-in there in the meantime.
     if (Listens(*endpoint)) return {LocalServiceStart::State::Answering, {}};
-    const std::string name = NameOf(program);
+    const std::string name = base::NameOf(program);
     if (ended) {
         return Failed(name + " ended with status " + std::to_string(*ended) +
                       (said.empty() ? std::string() : ": " + said));

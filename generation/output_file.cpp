@@ -374,8 +374,7 @@ int SyncFolder(const NativePath& folder) {
 }
 
 bool WriteWholeFile(const NativePath& path, const Bytes& bytes) {
-    return WriteDurableFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                   bytes.size())) == 0;
+    return WriteDurableFile(path, BytesView(bytes)) == 0;
 }
 
 bool IsTemporaryOutputName(std::string_view name) { return TemporaryNamePid(name) > 0; }

@@ -82,7 +82,4 @@ Bytes BuildUploadBody(const Text& fileName, const Bytes& content) {
 }
 
 // The bytes are converted where they lie: a large reply is not copied into a Text first.
-Text DecodeReply(const Bytes& reply) {
-    return Utf8ViewToGbk(
-        std::string_view(reinterpret_cast<const char*>(reply.data()), reply.size()));
-}
+Text DecodeReply(const Bytes& reply) { return Utf8ViewToGbk(BytesView(reply)); }

@@ -58,10 +58,6 @@ Failure FailureOf(FailureKind kind, Text detail = Text()) {
     return failure;
 }
 
-std::string_view View(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 // Why `content` is not sent as text; kind None when it is text.
 FailureKind NotTextReason(std::string_view content) {
     switch (KindOfText(content)) {
@@ -85,7 +81,7 @@ Failure ReadRewrite(WebOutcome& exchange, OutputEncoding encoding, Text& output)
     bool parsed;
     if (encoding == OutputEncoding::Utf8) {
         // Straight from the reply's UTF-8: every character of the rewrite is kept.
-        Text utf8(reinterpret_cast<const char*>(exchange.body.data()), exchange.body.size());
+        Text utf8(BytesView(exchange.body));
         exchange.body = Bytes();
         parsed = object.ParseUtf8Owned(std::move(utf8));
     } else {
@@ -155,14 +151,14 @@ AttemptEnd AttemptUpload(const UploadSettings& settings,
         return AttemptEnd::Done;
     }
     if (settings.skipNonText) {
-        if (const FailureKind reason = NotTextReason(View(*read.content));
+        if (const FailureKind reason = NotTextReason(BytesView(*read.content));
             reason != FailureKind::None) {
             outcome.state = FileState::Skipped;
             outcome.failure = FailureOf(reason);
             return AttemptEnd::Done;
         }
     }
-    const OutputEncoding encoding = EncodingOfOutput(settings, View(*read.content));
+    const OutputEncoding encoding = EncodingOfOutput(settings, BytesView(*read.content));
     outcome.bytesIn = read.content->size();
     Text headers = UploadHeaders;
     Bytes body = BuildUploadBody(name, *read.content);

@@ -117,6 +117,18 @@ bool IsRetried(RetryPolicy::Rule rule, const Failure& failure) {
     }
 }
 
+namespace {
+
+// The pause that a reply's Retry-After asks for, at most kMaxRetryAfter; zero when it asks for
+// none.
+std::chrono::milliseconds AskedPause(const Failure& failure) {
+    if (failure.retryAfter <= 0) return std::chrono::milliseconds(0);
+    return std::min<std::chrono::milliseconds>(std::chrono::seconds(failure.retryAfter),
+                                               kMaxRetryAfter);
+}
+
+}  // namespace
+
 std::chrono::milliseconds RetryDelay(const RetryPolicy& policy, int attempt, const Failure& failure,
                                      std::mt19937& random) {
     double delay = static_cast<double>(policy.backoff.count());
@@ -125,12 +137,7 @@ std::chrono::milliseconds RetryDelay(const RetryPolicy& policy, int attempt, con
     delay = std::min(delay, most);
     std::uniform_real_distribution<double> spread(0.75, 1.25);
     auto pause = std::chrono::milliseconds(static_cast<long long>(delay * spread(random)));
-    if (failure.retryAfter > 0) {
-        const auto asked = std::min<std::chrono::milliseconds>(
-            std::chrono::seconds(failure.retryAfter), kMaxRetryAfter);
-        pause = std::max(pause, asked);
-    }
-    return pause;
+    return std::max(pause, AskedPause(failure));
 }
 
 namespace {
@@ -340,26 +347,24 @@ void* WorkerMain(void* argument) {
         const UploadJob& file = job.batch->jobs[job.index];
         Batch& batch = *job.batch;
         const std::function<NativePath()>& chosen = state->policy.outputFolder;
+        // The folder of the file's output, cleared first of what killed writers left there
+        // (once per batch and folder).
+        const auto outputFolder = [&] {
+            NativePath folder = chosen ? chosen() : file.outputFolder;
+            batch.Clean(folder);
+            return folder;
+        };
+        // The folder is cleared before any file of the batch is written there, and also when
+        // none is.
         if (job.started == Clock::time_point()) {
             job.started = taken;
-            // What killed writers left in the folder goes before any file of the batch is
-            // written there, and also when none is.
-            batch.Clean(chosen ? chosen() : file.outputFolder);
+            outputFolder();
         }
         FileOutcome outcome;
-        outcome.batch = job.batch->number;
-        outcome.index = job.index;
         outcome.input = file.input;
         AttemptEnd end = AttemptEnd::Done;
         try {
-            end = AttemptUpload(
-                state->policy.upload,
-                [&] {
-                    NativePath folder = chosen ? chosen() : file.outputFolder;
-                    batch.Clean(folder);
-                    return folder;
-                },
-                &slot.cancel, outcome);
+            end = AttemptUpload(state->policy.upload, outputFolder, &slot.cancel, outcome);
         } catch (const std::bad_alloc&) {
             // Memory that one file's job could not have fails that file, not the program.
             outcome.state = FileState::Failed;
@@ -514,11 +519,7 @@ void UploadPool::State::Settle(Job& job, FileOutcome&& outcome, bool timedOut,
         job.attempts <= policy.retry.retries && IsRetried(policy.retry.rule, failure)) {
         const std::chrono::milliseconds pause =
             RetryDelay(policy.retry, job.attempts, failure, random);
-        if (failure.retryAfter > 0) {
-            holdUntil = std::max(
-                holdUntil, now + std::min<Clock::duration>(std::chrono::seconds(failure.retryAfter),
-                                                           kMaxRetryAfter));
-        }
+        if (failure.retryAfter > 0) holdUntil = std::max(holdUntil, now + AskedPause(failure));
         Report(job, outcome, pause);
         job.batch->SetState(job.index, FileState::Retrying);
         delayed.emplace(now + pause, std::move(job));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/native_path.h"
 #include "base/open_files.h"
 #include "tools/standin_server.h"
 
@@ -21,9 +22,8 @@ namespace {
 // The name the program was started by, without its folder: chengyi_standin in the build tree,
 // chengyi-standin as installed.
 std::string ProgramName(const char* argv0) {
-    const std::string_view path = argv0 ? argv0 : "";
-    const std::string_view name = path.substr(path.rfind('/') + 1);
-    return name.empty() ? "chengyi-standin" : std::string(name);
+    const std::string name = base::NameOf(argv0 ? argv0 : "");
+    return name.empty() ? "chengyi-standin" : name;
 }
 
 std::string Usage(const std::string& name) {

@@ -7,7 +7,8 @@
 namespace standin {
 
 // True when `bytes` is well-formed UTF-8: no stray continuation bytes, no truncated
-// sequences, no overlong forms, no surrogates and nothing beyond U+10FFFF.
+// sequences, no overlong forms, no surrogates and nothing beyond U+10FFFF. The client's own
+// rule (IsUtf8), so that both ends of the wire agree on what UTF-8 is.
 bool IsValidUtf8(std::string_view bytes);
 
 // The length in bytes of the character that begins with `lead` in well-formed UTF-8.
