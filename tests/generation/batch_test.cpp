@@ -33,7 +33,6 @@
 #include "tests/support/temp_path.h"
 #include "tests/support/uploads.h"
 #include "text/codepage.h"
-#include "tools/json_text.h"
 #include "web/web_access.h"
 
 namespace {
@@ -261,7 +260,7 @@ TEST_F(BatchTest, DialogsGetTheirTextsAndAnswersReplaceTheValues) {
 }
 
 TEST_F(BatchTest, EveryFileIsUploadedAndItsResultWrittenUnderItsName) {
-    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    LocalPeer peer(EchoReply);
     const std::string url = peer.Url("/api.php");
     Import({{"a.txt", "one\r\ntwo"}, {"b.txt", "three"}, {"c.md", ""}});
     ChooseOutputs();
@@ -425,7 +424,7 @@ TEST_F(BatchTest, FailuresLeaveEarlierOutputsUntouchedAndTellWhy) {
 }
 
 TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
-    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    LocalPeer peer(EchoReply);
     const std::vector<NativePath> paths = Import({{"gone.txt", "x"},
                                                   {"folder.txt", "x"},
                                                   {"fifo.txt", "x"},
@@ -483,7 +482,7 @@ TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
 }
 
 TEST_F(BatchTest, ABatchRemovesHiddenFilesLeftByAWriterThatWasKilled) {
-    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    LocalPeer peer(EchoReply);
     // A writer killed part-way: a child that writes an output and is killed before it can
     // rename it, left as what it leaves, a file of the hidden pattern that no one holds.
     const pid_t child = fork();
@@ -506,7 +505,7 @@ TEST_F(BatchTest, ABatchRemovesHiddenFilesLeftByAWriterThatWasKilled) {
 }
 
 TEST_F(BatchTest, SaveDirectoryMayHoldTheInputs) {
-    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    LocalPeer peer(EchoReply);
     const std::vector<NativePath> paths = Import({{"a.txt", "one"}, {"b.txt", "two"}});
     dialogs.folders.push_back(inputs.string());
     OnChooseDirClicked(dialogs);
@@ -774,7 +773,7 @@ TEST_F(BatchTest, RepliesNestedAsDeepAsTheEngineGoesDoNotExhaustAWorkersStack) {
 
 TEST_F(BatchTest, HundredsOfFilesAtOnce) {
     base::RaiseOpenFileLimit();
-    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    LocalPeer peer(EchoReply);
     Import(NumberedFiles(300));
     ChooseOutputs();
     Click(peer.Url("/api.php"));

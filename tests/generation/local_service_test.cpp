@@ -19,6 +19,7 @@
 #include "generation/protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/local_peer.h"
+#include "tests/support/standin.h"
 #include "tests/support/temp_path.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST(LocalService, StartsTheStandInWhereNothingListensAndStopsIt) {
         ASSERT_GT(port, 0);
         const std::string host = c.name + ":" + std::to_string(port);
         LocalStandIn standIn;
-        const LocalServiceStart start = standIn.Start(host, CHENGYI_STANDIN);
+        const LocalServiceStart start = standIn.Start(host, test_support::StandInProgram());
         // A system with IPv6 switched off has no ::1 to listen on.
         if (c.address == "::1" &&
             start.problem.find("cannot listen on [::1]") != std::string::npos) {
@@ -152,7 +153,8 @@ TEST(LocalService, StartsTheStandInWhereNothingListensAndStopsIt) {
 
         // It answers now: a second start leaves it to itself.
         LocalStandIn another;
-        EXPECT_EQ(another.Start(host, CHENGYI_STANDIN).state, State::Answering) << host;
+        EXPECT_EQ(another.Start(host, test_support::StandInProgram()).state, State::Answering)
+            << host;
         EXPECT_FALSE(another.Running()) << host;
 
         standIn.Stop();
@@ -248,7 +250,7 @@ TEST(LocalService, StandInThatCannotListenTellsSo) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     LocalStandIn standIn;
     const LocalServiceStart start =
-        standIn.Start("127.0.0.1:" + std::to_string(port), CHENGYI_STANDIN);
+        standIn.Start("127.0.0.1:" + std::to_string(port), test_support::StandInProgram());
     close(fd);
     EXPECT_EQ(start.state, State::Failed);
     EXPECT_EQ(start.problem,
@@ -260,7 +262,8 @@ TEST(LocalService, StandInThatCannotListenTellsSo) {
 // Killed at once, the program that started the stand-in takes it along.
 TEST(LocalService, EndsWithTheProgramThatStartedIt) {
     const int port = UnusedLoopbackPort();
-    test_support::ChildProcess child({LOCAL_SERVICE_CHILD, std::to_string(port), CHENGYI_STANDIN});
+    test_support::ChildProcess child(
+        {LOCAL_SERVICE_CHILD, std::to_string(port), test_support::StandInProgram()});
     ASSERT_EQ(child.ReadLine(20s), "started\n");
     ASSERT_TRUE(Listening(port));
     std::string pid = child.ReadLine(5s);

@@ -293,8 +293,6 @@ TEST_F(OutputFileTest, ReadsGiveEmptyForWhatIsNoReadableFile) {
     }
 }
 
-}  // namespace
-
 TEST_F(OutputFileTest, InputsInFolderFindsTheFolderUnderEveryNameAndThroughLinks) {
     const fs::path inputs = folder / "in";
     const fs::path outputs = folder / "out";
@@ -376,3 +374,5 @@ TEST_F(OutputFileTest, AnOutputCountsAsDoneOnlyWhenItIsNewerThanItsInput) {
         EXPECT_EQ(HasNewerOutput(c.input.string(), c.folder), c.newer);
     }
 }
+
+}  // namespace

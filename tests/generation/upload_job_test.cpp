@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "tests/support/temp_path.h"
 #include "tests/support/uploads.h"
 #include "text/codepage.h"
-#include "tools/json_text.h"
 
 namespace {
 
@@ -97,7 +95,7 @@ TEST_F(UploadJobTest, WritesWhereItsFolderSaysOrTellsWhyNot) {
     EXPECT_TRUE(fs::is_directory(outputs / "stall.txt"));
 
     // A folder in the output's place: the reason is the system's.
-    LocalPeer plain([](const Request& request, std::size_t) { return EchoReply(request); });
+    LocalPeer plain(EchoReply);
     settings.serviceUrl = plain.Url("/api.php");
     outcome = Attempt(settings, inputs / "stall.txt");
     EXPECT_EQ(outcome.failure.kind, FailureKind::CannotWriteOutput);
@@ -148,7 +146,7 @@ TEST_F(UploadJobTest, OutputsAreWrittenOnceInTheEncodingOfTheirInput) {
 }
 
 TEST_F(UploadJobTest, InputsThatAreNoTextAreSkippedWhenAskedWithTheirReason) {
-    LocalPeer peer([](const Request& request, std::size_t) { return EchoReply(request); });
+    LocalPeer peer(EchoReply);
     struct Case {
         const char* name;
         std::string content;

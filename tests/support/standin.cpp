@@ -33,6 +33,8 @@ std::string FirstLineIn(int fd) {
 
 bool StandInBuilt() { return std::strlen(CHENGYI_STANDIN) > 0; }
 
+const char* StandInProgram() { return CHENGYI_STANDIN; }
+
 namespace {
 
 StandInOptions OnPort(int port) {

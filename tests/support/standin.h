@@ -58,4 +58,7 @@ private:
 // True when the build has a stand-in to start.
 bool StandInBuilt();
 
+// The path of this build's stand-in program; empty when the build has none.
+const char* StandInProgram();
+
 }  // namespace test_support

@@ -19,7 +19,7 @@ std::string UploadedName(const std::string& body) {
     return body.substr(begin, body.find("\"\r\n", begin) - begin);
 }
 
-Reply EchoReply(const Request& request) {
+Reply EchoReply(const Request& request, std::size_t /*index*/) {
     return Reply::Full(
         200, standin::JsonObjectOf({{"str", "R:" + UploadedContent(request.body)}, {"ck", "c"}}));
 }
