@@ -22,6 +22,7 @@
 
 #include "app/accessibility.h"
 #include "app/article_runner.h"
+#include "app/batch_rows.h"
 #include "app/box_text.h"
 #include "app/design_tabs.h"
 #include "app/failed_files_dialog.h"
@@ -466,15 +467,7 @@ void MainWindow::TakeBatchStart(BatchStart start) {
             return;
     }
     watchedBatch_ = start.batch;
-    batchRows_.clear();
-    batchRows_.reserve(start.jobs.size());
-    for (UploadJob& job : start.jobs) {
-        BatchFileRow row;
-        row.input = std::move(job.input);
-        row.state = job.skip ? FileState::Skipped : FileState::Waiting;
-        if (job.skip) row.failure.kind = FailureKind::OutputExists;
-        batchRows_.push_back(std::move(row));
-    }
+    batchRows_ = RowsOf(std::move(start.jobs));
     watching_ = true;
     batchButton_->setEnabled(false);
     LayOutBatchRow(true);
@@ -514,23 +507,11 @@ void MainWindow::LayOutBatchRow(bool running) {
 
 void MainWindow::UpdateBatchStatus() {
     UploadPool& pool = Pool();
-    for (FileOutcome& outcome : pool.TakeOutcomes()) {
-        if (outcome.batch != watchedBatch_ || outcome.index >= batchRows_.size()) continue;
-        BatchFileRow& row = batchRows_[outcome.index];
-        row.state = outcome.state;
-        row.failure = std::move(outcome.failure);
-    }
+    TakeOutcomes(batchRows_, watchedBatch_, pool.TakeOutcomes());
     const PoolCounts counts = pool.Counts();
     if (counts.batch != watchedBatch_) return;
     // The files on their way show where they stand now; the ended ones keep their outcome.
-    const std::vector<FileState> states = pool.States();
-    for (std::size_t i = 0; i < states.size() && i < batchRows_.size(); ++i) {
-        const FileState state = states[i];
-        if (state == FileState::Waiting || state == FileState::Uploading ||
-            state == FileState::Retrying) {
-            batchRows_[i].state = state;
-        }
-    }
+    ShowLiveStates(batchRows_, pool.States());
     const PoolHalt halt = pool.Halt();
     if (halt.kind == PoolHalt::Kind::Refused && !askingAboutRefusals_) {
         // The answer stops or resumes the pool; what follows shows at once (StopBatch) or at
@@ -541,10 +522,7 @@ void MainWindow::UpdateBatchStatus() {
 
     // The counts may tell of a file's end a moment before its outcome is taken: the summary
     // waits until every row has ended, so that the list it offers is whole.
-    const bool rowsEnded = std::none_of(batchRows_.begin(), batchRows_.end(), [](const auto& row) {
-        return row.state == FileState::Waiting || row.state == FileState::Uploading ||
-               row.state == FileState::Retrying;
-    });
+    const bool rowsEnded = AllEnded(batchRows_);
     if (!counts.Over() || !rowsEnded) {
         const QString live = QString::fromStdString(BatchLiveText(counts));
         batchStatus_->setText(live);
