@@ -406,14 +406,14 @@ void MainWindow::StartArticleRun() {
     start_->setEnabled(false);
     stop_->setEnabled(true);
     stop_->show();
-    ShowArticleStatus(QStringLiteral("正在处理…"));
+    ShowArticleStatus(QString::fromStdString(ArticleStartText()));
 }
 
 void MainWindow::StopArticleRun() {
     if (!runner_->Running()) return;
     runner_->Stop();
     stop_->setEnabled(false);
-    ShowArticleStatus(QStringLiteral("正在停止…"));
+    ShowArticleStatus(QString::fromStdString(ArticleStoppingText()));
 }
 
 void MainWindow::ShowArticleProgress(const ArticleProgress& progress) {
@@ -457,10 +457,8 @@ void MainWindow::TakeBatchStart(BatchStart start) {
         case BatchStart::Result::Started:
             break;
         case BatchStart::Result::NoFiles:
-            batchStatus_->setText(QStringLiteral("没有导入的文件"));
-            return;
         case BatchStart::Result::Declined:
-            batchStatus_->setText(QStringLiteral("未开始批量处理"));
+            batchStatus_->setText(QString::fromStdString(BatchNotStartedText(start.result)));
             return;
         case BatchStart::Result::NoSaveDirectory:
         case BatchStart::Result::Busy:
@@ -546,11 +544,12 @@ void MainWindow::UpdateBatchStatus() {
 void MainWindow::AskAboutRefusals(const PoolHalt& halt) {
     askingAboutRefusals_ = true;
     const Text question = Utf8ToGbk(RefusalQuestion(halt));
-    // 停止 is the default: an account that is refused is not charged by going on.
+    std::vector<Text> answers;
+    for (const std::string& text : RefusalAnswerTexts()) answers.push_back(Utf8ToGbk(text));
     const int answer =
-        Dialogs().Choose(question, MessageCaption, {Utf8ToGbk("继续"), Utf8ToGbk("停止")}, 1);
+        Dialogs().Choose(question, MessageCaption, answers, static_cast<int>(kRefusalDefault));
     askingAboutRefusals_ = false;
-    if (answer == 0) {
+    if (answer == static_cast<int>(RefusalAnswer::GoOn)) {
         Pool().Resume();
     } else {
         StopBatch();
@@ -568,14 +567,13 @@ void MainWindow::RequestAttention() {
 
 void MainWindow::ShowBatchChoices() {
     const std::size_t count = ImportedFileCount();
-    const QString imported = QStringLiteral("已导入 %1 个文件").arg(count);
     const NativePath folder = SaveDirectory();
     if (folder.empty()) {
-        batchChoices_->setText(imported + QStringLiteral("，未选择保存目录"));
+        batchChoices_->setText(QString::fromStdString(BatchChoicesText(count, false)));
         batchChoices_->setToolTip(QString());
         return;
     }
-    const QString prefix = imported + QStringLiteral("，保存到：");
+    const QString prefix = QString::fromStdString(BatchChoicesText(count, true));
     const QString path = QFile::decodeName(folder.c_str());
     const QFontMetrics metrics(batchChoices_->font());
     const int room = batchChoices_->contentsRect().width() - metrics.horizontalAdvance(prefix);

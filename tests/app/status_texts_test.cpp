@@ -62,6 +62,8 @@ TEST(StatusTexts, ArticleRunsEndWithWhatHappened) {
     };
     for (const Case& c : cases) EXPECT_EQ(ArticleEndText(c.run), c.text) << c.name;
     EXPECT_EQ(ArticleProgressText({2, 3, false, {}}), "第 2/3 次处理中…");
+    EXPECT_EQ(ArticleStartText(), "正在处理…");
+    EXPECT_EQ(ArticleStoppingText(), "正在停止…");
 }
 
 TEST(StatusTexts, BatchLinesCountFilesAsTheyStand) {
@@ -98,6 +100,19 @@ TEST(StatusTexts, BatchLinesCountFilesAsTheyStand) {
         {"stopped", BatchSummaryText(stopped), "已停止：成功 3，失败 1，未处理 6"},
         // 4 files in 8 s: the 6 left take 12 s more.
         {"progress with the time left", BatchProgressText(running), "4/10，剩余 0:12"},
+        {"imported, no save folder", BatchChoicesText(50, false),
+         "已导入 50 个文件，未选择保存目录"},
+        {"imported, the save folder follows", BatchChoicesText(0, true),
+         "已导入 0 个文件，保存到："},
+        {"not started: nothing imported", BatchNotStartedText(BatchStart::Result::NoFiles),
+         "没有导入的文件"},
+        {"not started: a question declined", BatchNotStartedText(BatchStart::Result::Declined),
+         "未开始批量处理"},
+        {"started: the live line follows", BatchNotStartedText(BatchStart::Result::Started), ""},
+        {"no save folder: its message was shown",
+         BatchNotStartedText(BatchStart::Result::NoSaveDirectory), ""},
+        {"busy: the batch under way keeps its line", BatchNotStartedText(BatchStart::Result::Busy),
+         ""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 
@@ -121,6 +136,12 @@ TEST(StatusTexts, TheRefusalQuestionGivesTheServicesOwnWords) {
     EXPECT_EQ(RefusalQuestion(status), "服务连续拒绝了 5 个文件：" +
                                            GbkToUtf8(DescribeFailure(status.failure)) +
                                            "。继续处理其余文件？");
+    const std::vector<std::string> answers = RefusalAnswerTexts();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[static_cast<std::size_t>(RefusalAnswer::GoOn)], "继续");
+    EXPECT_EQ(answers[static_cast<std::size_t>(RefusalAnswer::Stop)], "停止");
+    EXPECT_EQ(answers[static_cast<std::size_t>(kRefusalDefault)], "停止")
+        << "stopping is the default";
 }
 
 TEST(StatusTexts, EveryFileStateHasItsWordAndTheEndedOnesTheirReason) {
