@@ -7,7 +7,7 @@
 
 #include "app/end_signals.h"
 #include "app/exit_routines.h"
-#include "app/local_service_notice.h"
+#include "app/status_texts.h"
 #include "app/translations.h"
 #include "app/window_texts.h"
 #include "base/no_destructor.h"
@@ -35,7 +35,8 @@ int StartUpWith(const WindowOptions& options, const std::function<void(MainWindo
     // stand-in when nothing answers there; a window pointed elsewhere starts nothing.
     WindowOptions windowOptions = options;
     if (options.siteOrigin.isEmpty()) {
-        windowOptions.startStatus = LocalServiceNotice(StartBuiltInService(options.serviceUrl));
+        windowOptions.startStatus =
+            QString::fromStdString(LocalServiceText(StartBuiltInService(options.serviceUrl)));
     }
     // Chromium refuses to run as root with its sandbox on; the program runs either way.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

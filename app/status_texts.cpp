@@ -131,3 +131,8 @@ std::string FileReasonText(FileState state, const Failure& failure) {
             return std::string();
     }
 }
+
+std::string LocalServiceText(const LocalServiceStart& start) {
+    if (start.state != LocalServiceStart::State::Failed) return {};
+    return "本地替身服务未能启动：" + start.problem;
+}

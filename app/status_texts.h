@@ -1,6 +1,6 @@
-// What the working page says about a run of the start button and about a batch, and the
-// questions it asks during a batch: plain functions over plain values, in UTF-8, so that the
-// window only lays them out.
+// What the working page says about a run of the start button, about a batch and about the
+// local stand-in, and the questions it asks during a batch: plain functions over plain values, in
+// UTF-8, so that the window only lays them out.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "generation/article.h"
 #include "generation/batch.h"
+#include "generation/local_service.h"
 #include "generation/upload_pool.h"
 
 // The status beside the start button from the click until the first pass reports: 正在处理….
@@ -64,3 +65,6 @@ std::string FileStateText(FileState state);
 
 // Why a file has no output, in the list of a batch's files; empty for a written one.
 std::string FileReasonText(FileState state, const Failure& failure);
+
+// "本地替身服务未能启动：" and the reason when `start` failed; empty otherwise.
+std::string LocalServiceText(const LocalServiceStart& start);

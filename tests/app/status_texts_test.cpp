@@ -167,4 +167,26 @@ TEST(StatusTexts, EveryFileStateHasItsWordAndTheEndedOnesTheirReason) {
     }
 }
 
+// What the window says about its local stand-in: only a failed start is told.
+TEST(StatusTexts, OnlyAFailedStartOfTheLocalServiceIsTold) {
+    using State = LocalServiceStart::State;
+    struct Case {
+        LocalServiceStart start;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {{State::NotLocal, ""}, std::string()},
+        {{State::Answering, ""}, std::string()},
+        {{State::Started, ""}, std::string()},
+        {{State::Failed, "chengyi_standin ended with status 1: cannot listen on 127.0.0.1:8936"},
+         "本地替身服务未能启动：chengyi_standin ended with status 1: cannot listen "
+         "on 127.0.0.1:8936"},
+        {{State::Failed, "no chengyi-standin beside the program in /opt/x"},
+         "本地替身服务未能启动：no chengyi-standin beside the program in /opt/x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LocalServiceText(c.start), c.notice) << c.start.problem;
+    }
+}
+
 }  // namespace
