@@ -32,7 +32,9 @@ int StartUp() { return StartUpWith({}, {}); }
 
 int StartUpWith(const WindowOptions& options, const std::function<void(MainWindow&)>& shown) {
     // Before the toolkit starts its threads: a build for a server on this machine starts its
-    // stand-in when nothing answers there; a window pointed elsewhere starts nothing.
+    // stand-in when nothing answers there; a window pointed elsewhere starts nothing. Nor does
+    // one given a site of its own (the screenshot and test programs): its caller runs the
+    // service, also at the built-in URL, as bench/app_figures.sh does for close_during_batch.
     WindowOptions windowOptions = options;
     if (options.siteOrigin.isEmpty()) {
         windowOptions.startStatus =
