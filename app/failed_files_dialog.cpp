@@ -19,10 +19,6 @@
 
 namespace {
 
-bool NeedsAgain(FileState state) {
-    return state == FileState::Failed || state == FileState::Unprocessed;
-}
-
 // A path as one line of text: its control characters escaped.
 QString PathLine(const NativePath& path) {
     QString line;
@@ -73,6 +69,33 @@ bool NaturalLess(const QString& a, const QString& b) {
     return a.size() - i < b.size() - j;
 }
 
+// The rows that the list shows with `all` or without (only failed and unprocessed files),
+// sorted by name.
+std::vector<BatchFileRow> Shown(const std::vector<BatchFileRow>& rows, bool all) {
+    std::vector<BatchFileRow> shown;
+    for (const BatchFileRow& row : rows) {
+        if (all || NeedsAgain(row.state)) shown.push_back(row);
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const BatchFileRow& a, const BatchFileRow& b) {
+        return NaturalLess(QFile::decodeName(a.input.c_str()), QFile::decodeName(b.input.c_str()));
+    });
+    return shown;
+}
+
+// One line per row: the path, a tab, the state and the reason. Control characters of a path
+// (a tab or a line break in a name) are written as \t, \n, \xHH, so that every row stays one
+// line of three columns.
+QString ListText(const std::vector<BatchFileRow>& rows) {
+    QString text;
+    for (const BatchFileRow& row : rows) {
+        text += PathLine(row.input) + QLatin1Char('\t') + Utf8(FileStateText(row.state));
+        const std::string reason = FileReasonText(row.state, row.failure);
+        if (!reason.empty()) text += QLatin1Char('\t') + Utf8(reason);
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
 }  // namespace
 
 FailedFilesDialog::FailedFilesDialog(std::function<void(std::vector<NativePath>)> retry,
@@ -119,10 +142,7 @@ FailedFilesDialog::FailedFilesDialog(std::function<void(std::vector<NativePath>)
 
     connect(showAll_, &QCheckBox::toggled, this, [this] { Refill(); });
     connect(again_, &QPushButton::clicked, this, [this, retry = std::move(retry)] {
-        std::vector<NativePath> files;
-        for (const BatchFileRow& row : rows_) {
-            if (NeedsAgain(row.state)) files.push_back(row.input);
-        }
+        std::vector<NativePath> files = FilesToRunAgain(rows_);
         this->close();
         retry(std::move(files));
     });
@@ -142,29 +162,6 @@ void FailedFilesDialog::SetRows(std::vector<BatchFileRow> rows, bool running) {
     rows_ = std::move(rows);
     running_ = running;
     Refill();
-}
-
-std::vector<BatchFileRow> FailedFilesDialog::Shown(const std::vector<BatchFileRow>& rows,
-                                                   bool all) {
-    std::vector<BatchFileRow> shown;
-    for (const BatchFileRow& row : rows) {
-        if (all || NeedsAgain(row.state)) shown.push_back(row);
-    }
-    std::stable_sort(shown.begin(), shown.end(), [](const BatchFileRow& a, const BatchFileRow& b) {
-        return NaturalLess(QFile::decodeName(a.input.c_str()), QFile::decodeName(b.input.c_str()));
-    });
-    return shown;
-}
-
-QString FailedFilesDialog::ListText(const std::vector<BatchFileRow>& rows) {
-    QString text;
-    for (const BatchFileRow& row : rows) {
-        text += PathLine(row.input) + QLatin1Char('\t') + Utf8(FileStateText(row.state));
-        const std::string reason = FileReasonText(row.state, row.failure);
-        if (!reason.empty()) text += QLatin1Char('\t') + Utf8(reason);
-        text += QLatin1Char('\n');
-    }
-    return text;
 }
 
 void FailedFilesDialog::Refill() {

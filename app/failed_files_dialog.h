@@ -9,19 +9,12 @@
 #include <functional>
 #include <vector>
 
-#include "generation/upload_job.h"
+#include "app/batch_rows.h"
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTreeWidget;
-
-// One file of a batch as the list shows it.
-struct BatchFileRow {
-    NativePath input;
-    FileState state = FileState::Waiting;
-    Failure failure;  // why it has no output, once it has ended without one
-};
 
 class FailedFilesDialog : public QDialog {
 public:
@@ -32,14 +25,6 @@ public:
 
     // Shows `rows`; while `running`, the files cannot be run again yet.
     void SetRows(std::vector<BatchFileRow> rows, bool running);
-
-    // The rows that the list shows with `all` or without (only failed and unprocessed files),
-    // sorted by name.
-    static std::vector<BatchFileRow> Shown(const std::vector<BatchFileRow>& rows, bool all);
-    // One line per row: the path, a tab, the state and the reason. Control characters of a
-    // path (a tab or a line break in a name) are written as \t, \n, \xHH, so that every row
-    // stays one line of three columns.
-    static QString ListText(const std::vector<BatchFileRow>& rows);
 
 private:
     void Refill();

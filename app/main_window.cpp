@@ -22,6 +22,7 @@
 
 #include "app/accessibility.h"
 #include "app/article_runner.h"
+#include "app/batch_rows.h"
 #include "app/box_text.h"
 #include "app/design_tabs.h"
 #include "app/failed_files_dialog.h"
@@ -405,14 +406,14 @@ void MainWindow::StartArticleRun() {
     start_->setEnabled(false);
     stop_->setEnabled(true);
     stop_->show();
-    ShowArticleStatus(QStringLiteral("正在处理…"));
+    ShowArticleStatus(QString::fromStdString(ArticleStartText()));
 }
 
 void MainWindow::StopArticleRun() {
     if (!runner_->Running()) return;
     runner_->Stop();
     stop_->setEnabled(false);
-    ShowArticleStatus(QStringLiteral("正在停止…"));
+    ShowArticleStatus(QString::fromStdString(ArticleStoppingText()));
 }
 
 void MainWindow::ShowArticleProgress(const ArticleProgress& progress) {
@@ -456,25 +457,15 @@ void MainWindow::TakeBatchStart(BatchStart start) {
         case BatchStart::Result::Started:
             break;
         case BatchStart::Result::NoFiles:
-            batchStatus_->setText(QStringLiteral("没有导入的文件"));
-            return;
         case BatchStart::Result::Declined:
-            batchStatus_->setText(QStringLiteral("未开始批量处理"));
+            batchStatus_->setText(QString::fromStdString(BatchNotStartedText(start.result)));
             return;
         case BatchStart::Result::NoSaveDirectory:
         case BatchStart::Result::Busy:
             return;
     }
     watchedBatch_ = start.batch;
-    batchRows_.clear();
-    batchRows_.reserve(start.jobs.size());
-    for (UploadJob& job : start.jobs) {
-        BatchFileRow row;
-        row.input = std::move(job.input);
-        row.state = job.skip ? FileState::Skipped : FileState::Waiting;
-        if (job.skip) row.failure.kind = FailureKind::OutputExists;
-        batchRows_.push_back(std::move(row));
-    }
+    batchRows_ = RowsOf(std::move(start.jobs));
     watching_ = true;
     batchButton_->setEnabled(false);
     LayOutBatchRow(true);
@@ -514,23 +505,11 @@ void MainWindow::LayOutBatchRow(bool running) {
 
 void MainWindow::UpdateBatchStatus() {
     UploadPool& pool = Pool();
-    for (FileOutcome& outcome : pool.TakeOutcomes()) {
-        if (outcome.batch != watchedBatch_ || outcome.index >= batchRows_.size()) continue;
-        BatchFileRow& row = batchRows_[outcome.index];
-        row.state = outcome.state;
-        row.failure = std::move(outcome.failure);
-    }
+    TakeOutcomes(batchRows_, watchedBatch_, pool.TakeOutcomes());
     const PoolCounts counts = pool.Counts();
     if (counts.batch != watchedBatch_) return;
     // The files on their way show where they stand now; the ended ones keep their outcome.
-    const std::vector<FileState> states = pool.States();
-    for (std::size_t i = 0; i < states.size() && i < batchRows_.size(); ++i) {
-        const FileState state = states[i];
-        if (state == FileState::Waiting || state == FileState::Uploading ||
-            state == FileState::Retrying) {
-            batchRows_[i].state = state;
-        }
-    }
+    ShowLiveStates(batchRows_, pool.States());
     const PoolHalt halt = pool.Halt();
     if (halt.kind == PoolHalt::Kind::Refused && !askingAboutRefusals_) {
         // The answer stops or resumes the pool; what follows shows at once (StopBatch) or at
@@ -541,10 +520,7 @@ void MainWindow::UpdateBatchStatus() {
 
     // The counts may tell of a file's end a moment before its outcome is taken: the summary
     // waits until every row has ended, so that the list it offers is whole.
-    const bool rowsEnded = std::none_of(batchRows_.begin(), batchRows_.end(), [](const auto& row) {
-        return row.state == FileState::Waiting || row.state == FileState::Uploading ||
-               row.state == FileState::Retrying;
-    });
+    const bool rowsEnded = AllEnded(batchRows_);
     if (!counts.Over() || !rowsEnded) {
         const QString live = QString::fromStdString(BatchLiveText(counts));
         batchStatus_->setText(live);
@@ -568,11 +544,12 @@ void MainWindow::UpdateBatchStatus() {
 void MainWindow::AskAboutRefusals(const PoolHalt& halt) {
     askingAboutRefusals_ = true;
     const Text question = Utf8ToGbk(RefusalQuestion(halt));
-    // 停止 is the default: an account that is refused is not charged by going on.
+    std::vector<Text> answers;
+    for (const std::string& text : RefusalAnswerTexts()) answers.push_back(Utf8ToGbk(text));
     const int answer =
-        Dialogs().Choose(question, MessageCaption, {Utf8ToGbk("继续"), Utf8ToGbk("停止")}, 1);
+        Dialogs().Choose(question, MessageCaption, answers, static_cast<int>(kRefusalDefault));
     askingAboutRefusals_ = false;
-    if (answer == 0) {
+    if (answer == static_cast<int>(RefusalAnswer::GoOn)) {
         Pool().Resume();
     } else {
         StopBatch();
@@ -590,14 +567,13 @@ void MainWindow::RequestAttention() {
 
 void MainWindow::ShowBatchChoices() {
     const std::size_t count = ImportedFileCount();
-    const QString imported = QStringLiteral("已导入 %1 个文件").arg(count);
     const NativePath folder = SaveDirectory();
     if (folder.empty()) {
-        batchChoices_->setText(imported + QStringLiteral("，未选择保存目录"));
+        batchChoices_->setText(QString::fromStdString(BatchChoicesText(count, false)));
         batchChoices_->setToolTip(QString());
         return;
     }
-    const QString prefix = imported + QStringLiteral("，保存到：");
+    const QString prefix = QString::fromStdString(BatchChoicesText(count, true));
     const QString path = QFile::decodeName(folder.c_str());
     const QFontMetrics metrics(batchChoices_->font());
     const int room = batchChoices_->contentsRect().width() - metrics.horizontalAdvance(prefix);

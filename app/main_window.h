@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/batch_rows.h"
 #include "app/browser_box.h"
-#include "app/failed_files_dialog.h"
 #include "generation/article.h"
 #include "generation/batch.h"
 #include "text/types.h"

@@ -7,7 +7,7 @@
 
 #include "app/end_signals.h"
 #include "app/exit_routines.h"
-#include "app/local_service_notice.h"
+#include "app/status_texts.h"
 #include "app/translations.h"
 #include "app/window_texts.h"
 #include "base/no_destructor.h"
@@ -32,10 +32,13 @@ int StartUp() { return StartUpWith({}, {}); }
 
 int StartUpWith(const WindowOptions& options, const std::function<void(MainWindow&)>& shown) {
     // Before the toolkit starts its threads: a build for a server on this machine starts its
-    // stand-in when nothing answers there; a window pointed elsewhere starts nothing.
+    // stand-in when nothing answers there; a window pointed elsewhere starts nothing. Nor does
+    // one given a site of its own (the screenshot and test programs): its caller runs the
+    // service, also at the built-in URL, as bench/app_figures.sh does for close_during_batch.
     WindowOptions windowOptions = options;
     if (options.siteOrigin.isEmpty()) {
-        windowOptions.startStatus = LocalServiceNotice(StartBuiltInService(options.serviceUrl));
+        windowOptions.startStatus =
+            QString::fromStdString(LocalServiceText(StartBuiltInService(options.serviceUrl)));
     }
     // Chromium refuses to run as root with its sandbox on; the program runs either way.
     if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

@@ -13,6 +13,10 @@ std::string Reason(const Failure& failure) { return GbkToUtf8(DescribeFailure(fa
 
 }  // namespace
 
+std::string ArticleStartText() { return "正在处理…"; }
+
+std::string ArticleStoppingText() { return "正在停止…"; }
+
 std::string ArticleProgressText(const ArticleProgress& progress) {
     return "第 " + Number(progress.pass) + "/" + Number(progress.passes) + " 次处理中…";
 }
@@ -33,6 +37,25 @@ std::string ArticleEndText(const ArticleRun& run) {
                Reason(run.failures[static_cast<std::size_t>(failed - 1)]) + shown;
     }
     return "处理完成（共 " + Number(run.passes) + " 次）";
+}
+
+std::string BatchChoicesText(std::size_t imported, bool folderChosen) {
+    return "已导入 " + std::to_string(imported) + " 个文件" +
+           (folderChosen ? "，保存到：" : "，未选择保存目录");
+}
+
+std::string BatchNotStartedText(BatchStart::Result result) {
+    switch (result) {
+        case BatchStart::Result::NoFiles:
+            return "没有导入的文件";
+        case BatchStart::Result::Declined:
+            return "未开始批量处理";
+        case BatchStart::Result::Started:
+        case BatchStart::Result::NoSaveDirectory:
+        case BatchStart::Result::Busy:
+            break;
+    }
+    return {};
 }
 
 std::string BatchLiveText(const PoolCounts& counts) {
@@ -75,6 +98,8 @@ std::string RefusalQuestion(const PoolHalt& halt) {
     return "服务连续拒绝了 " + Number(halt.files) + " 个文件：" + reason + "。继续处理其余文件？";
 }
 
+std::vector<std::string> RefusalAnswerTexts() { return {"继续", "停止"}; }
+
 std::string FileStateText(FileState state) {
     switch (state) {
         case FileState::Waiting:
@@ -105,4 +130,9 @@ std::string FileReasonText(FileState state, const Failure& failure) {
         default:
             return std::string();
     }
+}
+
+std::string LocalServiceText(const LocalServiceStart& start) {
+    if (start.state != LocalServiceStart::State::Failed) return {};
+    return "本地替身服务未能启动：" + start.problem;
 }

@@ -1,18 +1,37 @@
-// What the working page says about a run of the start button and about a batch, and the
-// questions it asks during a batch: plain functions over plain values, in UTF-8, so that the
-// window only lays them out.
+// What the working page says about a run of the start button, about a batch and about the
+// local stand-in, and the questions it asks during a batch: plain functions over plain values, in
+// UTF-8, so that the window only lays them out.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "generation/article.h"
+#include "generation/batch.h"
+#include "generation/local_service.h"
 #include "generation/upload_pool.h"
+
+// The status beside the start button from the click until the first pass reports: 正在处理….
+std::string ArticleStartText();
+
+// The status beside the start button once the user has asked a run to stop: 正在停止….
+std::string ArticleStoppingText();
 
 // The status beside the start button while pass `progress.pass` is under way.
 std::string ArticleProgressText(const ArticleProgress& progress);
 
 // The status beside the start button once a run has ended.
 std::string ArticleEndText(const ArticleRun& run);
+
+// The line above the batch buttons: how many files were imported, and that no save folder is
+// chosen or, when `folderChosen`, the words that the folder follows (the window adds it,
+// shortened to fit).
+std::string BatchChoicesText(std::size_t imported, bool folderChosen);
+
+// The batch status when a click on the batch button started nothing: no files imported, or the
+// user declined a question. Empty for the other results, which change nothing there.
+std::string BatchNotStartedText(BatchStart::Result result);
 
 // The live line of a batch under way: files in flight (retrying ones included), written and
 // failed.
@@ -31,8 +50,21 @@ std::string BatchProgressText(const PoolCounts& counts);
 // The question when the service refuses file after file.
 std::string RefusalQuestion(const PoolHalt& halt);
 
+// The answers to RefusalQuestion, in the order the dialog offers them.
+enum class RefusalAnswer { GoOn, Stop };
+
+// Their words, in that order: 继续, 停止.
+std::vector<std::string> RefusalAnswerTexts();
+
+// The answer that the dialog offers as its default: stopping, as an account that is refused is
+// not charged by going on.
+inline constexpr RefusalAnswer kRefusalDefault = RefusalAnswer::Stop;
+
 // A file's state in the list of a batch's files: 等待, 上传中, 重试中, 完成, 失败, 跳过, 未处理.
 std::string FileStateText(FileState state);
 
 // Why a file has no output, in the list of a batch's files; empty for a written one.
 std::string FileReasonText(FileState state, const Failure& failure);
+
+// "本地替身服务未能启动：" and the reason when `start` failed; empty otherwise.
+std::string LocalServiceText(const LocalServiceStart& start);

@@ -41,6 +41,12 @@ struct UploadSettings {
 // Where a file of a batch stands. The first three are states on the way, the rest final.
 enum class FileState { Waiting, Uploading, Retrying, Written, Failed, Skipped, Unprocessed };
 
+// True for the states on the way: Waiting, Uploading and Retrying.
+inline bool OnTheWay(FileState state) {
+    return state == FileState::Waiting || state == FileState::Uploading ||
+           state == FileState::Retrying;
+}
+
 // How one file of a batch ended.
 struct FileOutcome {
     int batch = 0;          // the number of its batch

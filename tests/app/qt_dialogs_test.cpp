@@ -15,6 +15,7 @@
 
 #include "app/box_text.h"
 #include "app/qt_dialogs.h"
+#include "tests/support/temp_path.h"
 #include "window_fixture.h"
 
 namespace {
@@ -196,8 +197,9 @@ TEST(QtDialogs, ImportStartFolder) {
 // the same settings file); a cancelled dialog changes nothing, a remembered folder that has
 // gone is forgotten, and dialogs without a settings file remember nothing.
 TEST(QtDialogs, DialogsStartWhereTheUserLastChose) {
-    const fs::path root = fs::path(testing::TempDir()) / "qt_dialogs_remembered";
-    fs::remove_all(root);
+    const test_support::TempFolder temp("chengyi_qt_dialogs_remembered");
+    ASSERT_TRUE(temp.Made());
+    const fs::path& root = temp.Path();
     for (const char* folder : {"program", "articles", "results"}) {
         fs::create_directories(root / folder);
     }
@@ -251,7 +253,6 @@ TEST(QtDialogs, DialogsStartWhereTheUserLastChose) {
         auto chooseFiles = [&] { forgetful.ChooseFiles(ChooseFilesTitle, program); };
         EXPECT_EQ(startOf(chooseFiles, cancel), program);
     }
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/local_peer.h"
+#include "tests/support/temp_path.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ TEST(Shutdown, ClosingDuringABatchEndsTheProgramAtOnceWithoutOutputs) {
         [](const test_support::Request&, std::size_t) { return test_support::Reply().Stall(); });
     ASSERT_TRUE(service.Listening());
 
-    const fs::path folder = fs::path(testing::TempDir()) / "close_during_batch";
-    fs::remove_all(folder);
+    const test_support::TempFolder temp("chengyi_close_during_batch");
+    ASSERT_TRUE(temp.Made());
+    const fs::path& folder = temp.Path();
     fs::create_directories(folder / "in");
     fs::create_directories(folder / "out");
     std::vector<std::string> arguments = {CLOSE_DURING_BATCH, service.Url("/api.php"),
@@ -48,7 +50,6 @@ TEST(Shutdown, ClosingDuringABatchEndsTheProgramAtOnceWithoutOutputs) {
     program.Write("close\n");
     EXPECT_EQ(program.WaitForExit(10s), 0) << "the program ends promptly after the close";
     EXPECT_TRUE(fs::is_empty(folder / "out")) << "no output appears";
-    fs::remove_all(folder);
 }
 
 TEST(Shutdown, ClosingDuringASingleArticleRunEndsTheProgramPromptly) {
@@ -76,10 +77,11 @@ TEST(Shutdown, ASignalDuringABatchEndsItAsClosingDoesAndLeavesNoHiddenFile) {
         return test_support::Reply::Full(200, "{\"str\":\"rewritten\"}");
     });
     ASSERT_TRUE(service.Listening());
-    const fs::path folder = fs::path(testing::TempDir()) / "signal_during_batch";
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(number);
-        fs::remove_all(folder);
+        const test_support::TempFolder temp("chengyi_signal_during_batch");
+        ASSERT_TRUE(temp.Made());
+        const fs::path& folder = temp.Path();
         fs::create_directories(folder / "in");
         fs::create_directories(folder / "out");
         std::vector<std::string> arguments = {CLOSE_DURING_BATCH, service.Url("/api.php"),
@@ -105,7 +107,6 @@ TEST(Shutdown, ASignalDuringABatchEndsItAsClosingDoesAndLeavesNoHiddenFile) {
         }
         EXPECT_TRUE(hidden.empty()) << hidden.size() << " hidden files, " << hidden.front();
     }
-    fs::remove_all(folder);
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ TEST(StatusTexts, ArticleRunsEndWithWhatHappened) {
     };
     for (const Case& c : cases) EXPECT_EQ(ArticleEndText(c.run), c.text) << c.name;
     EXPECT_EQ(ArticleProgressText({2, 3, false, {}}), "第 2/3 次处理中…");
+    EXPECT_EQ(ArticleStartText(), "正在处理…");
+    EXPECT_EQ(ArticleStoppingText(), "正在停止…");
 }
 
 TEST(StatusTexts, BatchLinesCountFilesAsTheyStand) {
@@ -98,6 +100,19 @@ TEST(StatusTexts, BatchLinesCountFilesAsTheyStand) {
         {"stopped", BatchSummaryText(stopped), "已停止：成功 3，失败 1，未处理 6"},
         // 4 files in 8 s: the 6 left take 12 s more.
         {"progress with the time left", BatchProgressText(running), "4/10，剩余 0:12"},
+        {"imported, no save folder", BatchChoicesText(50, false),
+         "已导入 50 个文件，未选择保存目录"},
+        {"imported, the save folder follows", BatchChoicesText(0, true),
+         "已导入 0 个文件，保存到："},
+        {"not started: nothing imported", BatchNotStartedText(BatchStart::Result::NoFiles),
+         "没有导入的文件"},
+        {"not started: a question declined", BatchNotStartedText(BatchStart::Result::Declined),
+         "未开始批量处理"},
+        {"started: the live line follows", BatchNotStartedText(BatchStart::Result::Started), ""},
+        {"no save folder: its message was shown",
+         BatchNotStartedText(BatchStart::Result::NoSaveDirectory), ""},
+        {"busy: the batch under way keeps its line", BatchNotStartedText(BatchStart::Result::Busy),
+         ""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, c.expected) << c.name;
 
@@ -121,6 +136,12 @@ TEST(StatusTexts, TheRefusalQuestionGivesTheServicesOwnWords) {
     EXPECT_EQ(RefusalQuestion(status), "服务连续拒绝了 5 个文件：" +
                                            GbkToUtf8(DescribeFailure(status.failure)) +
                                            "。继续处理其余文件？");
+    const std::vector<std::string> answers = RefusalAnswerTexts();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[static_cast<std::size_t>(RefusalAnswer::GoOn)], "继续");
+    EXPECT_EQ(answers[static_cast<std::size_t>(RefusalAnswer::Stop)], "停止");
+    EXPECT_EQ(answers[static_cast<std::size_t>(kRefusalDefault)], "停止")
+        << "stopping is the default";
 }
 
 TEST(StatusTexts, EveryFileStateHasItsWordAndTheEndedOnesTheirReason) {
@@ -143,6 +164,28 @@ TEST(StatusTexts, EveryFileStateHasItsWordAndTheEndedOnesTheirReason) {
     for (const Case& c : cases) {
         EXPECT_EQ(FileStateText(c.state), c.word) << c.word;
         EXPECT_EQ(FileReasonText(c.state, c.failure), c.reason) << c.word;
+    }
+}
+
+// What the window says about its local stand-in: only a failed start is told.
+TEST(StatusTexts, OnlyAFailedStartOfTheLocalServiceIsTold) {
+    using State = LocalServiceStart::State;
+    struct Case {
+        LocalServiceStart start;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {{State::NotLocal, ""}, std::string()},
+        {{State::Answering, ""}, std::string()},
+        {{State::Started, ""}, std::string()},
+        {{State::Failed, "chengyi_standin ended with status 1: cannot listen on 127.0.0.1:8936"},
+         "本地替身服务未能启动：chengyi_standin ended with status 1: cannot listen "
+         "on 127.0.0.1:8936"},
+        {{State::Failed, "no chengyi-standin beside the program in /opt/x"},
+         "本地替身服务未能启动：no chengyi-standin beside the program in /opt/x"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LocalServiceText(c.start), c.notice) << c.start.problem;
     }
 }
 

@@ -427,10 +427,7 @@ TEST_F(WindowWorkflowTest, BatchTellsItsOutcomeAndRetriesTheFailedFiles) {
                          "notjson:f3-", "--fail",  "nostr:f4-", "--fail-times", "1"};
     app_test::StandIn faulty(options);
     ASSERT_TRUE(faulty.Running()) << faulty.Problem();
-    window = std::make_unique<MainWindow>(
-        app_test::TestWindowOptions(faulty.Url("/api.php"), app_test::kNoSite, &dialogs));
-    window->show();
-    window->findChild<QTabWidget*>(QStringLiteral("选择夹1"))->setCurrentIndex(1);
+    OpenWindow(faulty.Url("/api.php"));
 
     struct Failing {
         const char* name;
