@@ -1,5 +1,8 @@
 #include "text/text_kind.h"
 
+#include <cstdint>
+#include <cstring>
+
 std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
     const unsigned char lead = byte(i);
@@ -29,15 +32,45 @@ std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i) {
 }
 
 bool IsUtf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        // Runs of ASCII, the bulk of most files, are passed over a byte at a time.
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p < end) {
+        // Runs of ASCII, the bulk of most files, are passed over eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080u) != 0) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
             continue;
         }
-        const std::size_t length = Utf8SequenceLength(bytes, i);
-        if (length == 0) return false;
-        i += length;
+        // The well-formed sequences: the second byte's range depends on the lead, which rules
+        // out overlong forms, surrogates and what lies above U+10FFFF.
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        std::ptrdiff_t length;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < length || p[1] < low || p[1] > high) return false;
+        for (std::ptrdiff_t k = 2; k < length; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+        }
+        p += length;
     }
     return true;
 }

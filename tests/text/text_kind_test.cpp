@@ -53,4 +53,41 @@ TEST(TextKind, Utf8RefusesEveryIllFormedSequence) {
     EXPECT_EQ(Utf8SequenceLength("a\xE6", 1), 0u);
 }
 
+// IsUtf8 passes over ASCII a word at a time and checks sequences where they stand: it must tell
+// every short sequence of the bytes at the edges of the ranges as the rule of one sequence at
+// a time does, wherever the sequence falls against the words.
+TEST(TextKind, Utf8AgreesWithTheSequenceRuleWhereverTheBytesFall) {
+    const auto byRule = [](std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size();) {
+            const std::size_t length = Utf8SequenceLength(bytes, i);
+            if (length == 0) return false;
+            i += length;
+        }
+        return true;
+    };
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0,
+                                   0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xED,
+                                   0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
+    int disagreements = 0;
+    for (const std::size_t prefix : {0, 5, 7, 8, 15}) {
+        for (unsigned char a : edges) {
+            for (unsigned char b : edges) {
+                for (unsigned char c : edges) {
+                    for (unsigned char d : edges) {
+                        std::string bytes(prefix, 'x');
+                        bytes += {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                                  static_cast<char>(d)};
+                        bytes += "tail";
+                        if (IsUtf8(bytes) != byRule(bytes) && ++disagreements <= 5) {
+                            ADD_FAILURE() << "prefix " << prefix << ": " << std::hex << int{a}
+                                          << ' ' << int{b} << ' ' << int{c} << ' ' << int{d};
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
 }  // namespace
