@@ -16,6 +16,10 @@ extern "C"
 #endif
 duk_bool_t ChengyiExecTimeoutCheck(void *udata);
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) ChengyiExecTimeoutCheck((udata))
+/* Built-in functions as light functions: a value that points at the C function instead of an
+ * object with properties of its own, so that a new heap builds a few hundred objects fewer.
+ * Nothing here reads or sets properties of a built-in function. */
+#define DUK_USE_LIGHTFUNC_BUILTINS
 ]=])
 
 file(READ "${SOURCE_DIR}/duk_config.h" config)

@@ -38,11 +38,16 @@ struct ThreadCpuClock {
 using Clock = ThreadCpuClock;
 
 // The heap's user data, which its allocation functions and the execution-time check receive: the
-// heap's memory, and the deadline of the call that is running.
+// heap's memory, and the budget of the call that is running. The budget's clock starts at the
+// call's first check rather than at its start: reading a thread's CPU time is a system call,
+// and most calls (a member read, a parse) end before the executor first checks. A call thus
+// gets its budget plus the few instructions before that check.
 struct HeapData {
-    explicit HeapData(std::size_t cap) : memory(cap) {}
+    HeapData(std::size_t cap, std::chrono::milliseconds budget) : memory(cap), budget(budget) {}
     HeapMemory memory;
-    bool timed = false;
+    const std::chrono::milliseconds budget;
+    bool timed = false;    // a call under the budget runs
+    bool started = false;  // its deadline is set
     Clock::time_point deadline;
 };
 
@@ -354,26 +359,31 @@ Text ToGbk(const char* bytes, std::size_t size) {
 
 // Asked by the engine's executor every so many instructions: true stops the running call.
 extern "C" duk_bool_t ChengyiExecTimeoutCheck(void* udata) {
-    const auto* data = static_cast<const HeapData*>(udata);
-    return data != nullptr && data->timed && Clock::now() >= data->deadline;
+    auto* data = static_cast<HeapData*>(udata);
+    if (data == nullptr || !data->timed) return 0;
+    const Clock::time_point now = Clock::now();
+    if (!data->started) {
+        data->started = true;
+        data->deadline = now + data->budget;
+        return 0;
+    }
+    return now >= data->deadline;
 }
 
 struct ScriptEngine::Heap {
-    explicit Heap(const ScriptLimits& limits)
-        : data(limits.memoryCap), timeBudget(limits.timeBudget) {}
+    explicit Heap(const ScriptLimits& limits) : data(limits.memoryCap, limits.timeBudget) {}
 
     // Every block of the context is in this memory, the context's own included. The engine holds
     // nothing else (no handles, no threads), so it ends by releasing the memory at once, without
     // the collections and the release of one object after another that destroying the heap
     // takes; finalizers that scripts left for the end of the heap do not run.
     HeapData data;
-    std::chrono::milliseconds timeBudget;
     duk_context* context = nullptr;
 
     // Runs `body` as a protected call under the time budget with `argument`, leaving its one
     // result (or the error) on the stack. True when it completed.
     bool Call(duk_safe_call_function body, void* argument) {
-        data.deadline = Clock::now() + timeBudget;
+        data.started = false;
         data.timed = true;
         const duk_int_t rc = duk_safe_call(context, body, argument, 0, 1);
         data.timed = false;
