@@ -73,28 +73,23 @@ FailureKind NotTextReason(std::string_view content) {
     return FailureKind::None;
 }
 
-// The rewrite that a reply carries, in `encoding`, into `output`; the failure otherwise. Each
-// form of the reply is released as soon as the next one is made, so that a large reply is
-// never held in more than two forms at once outside the engine.
+// The rewrite that a reply carries, in `encoding`, into `output`; the failure otherwise. The
+// reply is parsed from its own UTF-8 in both cases: its GBK form would only be turned back into
+// UTF-8 for the engine, and reading "str" as GBK gives the same bytes. Each form of the reply is
+// released as soon as the next one is made, so that a large reply is never held in more than
+// two forms at once outside the engine.
 Failure ReadRewrite(WebOutcome& exchange, OutputEncoding encoding, Text& output) {
     JsonObject object;
-    bool parsed;
-    if (encoding == OutputEncoding::Utf8) {
-        // Straight from the reply's UTF-8: every character of the rewrite is kept.
-        Text utf8(BytesView(exchange.body));
-        exchange.body = Bytes();
-        parsed = object.ParseUtf8Owned(std::move(utf8));
-    } else {
-        Text replyText = DecodeReply(exchange.body);
-        exchange.body = Bytes();
-        parsed = object.ParseOwned(std::move(replyText));
-    }
+    Text utf8(BytesView(exchange.body));
+    exchange.body = Bytes();
+    const bool parsed = object.ParseUtf8Owned(std::move(utf8));
     // Only a real rewrite is written: an empty text, an array, an object or an error page would
     // replace an earlier output with nothing.
     if (Failure failure = ReplyFailure(exchange, object, parsed);
         failure.kind != FailureKind::None) {
         return failure;
     }
+    // Straight from the engine's UTF-8 for a UTF-8 output: every character of it is kept.
     output = encoding == OutputEncoding::Utf8 ? object.GetUtf8Text("str") : object.GetText("str");
     return Failure();
 }

@@ -40,6 +40,10 @@ constexpr auto kSlowUpload = 100ms;
 constexpr double kBusyShare = 0.5;
 // The longest pause between two attempts that the backoff alone makes.
 constexpr std::chrono::milliseconds kMaxBackoff{30'000};
+// Outputs of a batch written since its folders were last synced after which a worker syncs
+// them while the other uploads go on, so that the sync at the batch's end, which the user
+// waits for, has only the last few to make durable.
+constexpr int kOutputsPerMidwaySync = 256;
 
 // Descriptors open in this process now.
 int OpenDescriptors() {
@@ -152,11 +156,14 @@ struct Batch {
     std::array<int, 7> inState{};  // files per FileState
     int attempts = 0;
     bool stopped = false;
-    // Once every file has ended, the folders it wrote are synced before the batch is over.
+    // Once every file has ended, the folders it wrote are synced before the batch is over;
+    // while it runs, a worker syncs them every kOutputsPerMidwaySync outputs.
     bool syncDue = false;
     bool syncing = false;
+    bool syncingMidway = false;
+    int unsynced = 0;  // outputs written since the last sync began
     bool synced = false;
-    int syncError = 0;
+    int syncError = 0;  // the first failure of any of its syncs
     Clock::time_point started{};
     Clock::time_point ended{};
 
@@ -171,6 +178,12 @@ struct Batch {
     int Count(FileState state) const { return inState[static_cast<std::size_t>(state)]; }
     int Pending() const {
         return Count(FileState::Waiting) + Count(FileState::Uploading) + Count(FileState::Retrying);
+    }
+
+    // The folders that its outputs go to, so far.
+    std::vector<NativePath> Folders() {
+        std::scoped_lock lock(cleanMutex);
+        return cleaned;
     }
 
     // Removes, once per batch and folder, the hidden files that killed writers left there.
@@ -258,7 +271,10 @@ struct UploadPool::State {
     void SyncEndedBatches(std::unique_lock<std::mutex>& lock);
     bool SyncDue() const {
         return std::any_of(open.begin(), open.end(),
-                           [](const auto& batch) { return batch->syncDue && !batch->syncing; });
+                           [](const auto& batch) { return SyncReady(*batch); });
+    }
+    static bool SyncReady(const Batch& batch) {
+        return batch.syncDue && !batch.syncing && !batch.syncingMidway;
     }
     void Settle(Job& job, FileOutcome&& outcome, bool timedOut, Clock::time_point now);
     void Report(const Job& job, const FileOutcome& outcome, std::chrono::milliseconds retryIn);
@@ -318,6 +334,16 @@ void StartSupervisor(const SharedState& state) {
     }
 }
 
+// Syncs the folders of `batch` while its other uploads go on; the sync at its end waits for
+// this one, so that a failure of either is told.
+void SyncMidway(const SharedState& state, Batch& batch) {
+    const int error = SyncFileSystems(batch.Folders());
+    std::scoped_lock lock(state->mutex);
+    if (batch.syncError == 0) batch.syncError = error;
+    batch.syncingMidway = false;
+    if (batch.syncDue) state->wake.notify_all();
+}
+
 void* WorkerMain(void* argument) {
     const std::unique_ptr<SharedState> owned(static_cast<SharedState*>(argument));
     const SharedState& state = *owned;
@@ -345,7 +371,8 @@ void* WorkerMain(void* argument) {
             since = state->active.emplace(taken, &slot);
         }
         const UploadJob& file = job.batch->jobs[job.index];
-        Batch& batch = *job.batch;
+        const std::shared_ptr<Batch> owner = job.batch;  // job.batch may move on below
+        Batch& batch = *owner;
         const std::function<NativePath()>& chosen = state->policy.outputFolder;
         // The folder of the file's output, cleared first of what killed writers left there
         // (once per batch and folder).
@@ -373,6 +400,7 @@ void* WorkerMain(void* argument) {
             outcome.failure.kind = FailureKind::OutOfMemory;
         }
         bool pause = false;
+        bool syncMidway = false;
         {
             std::scoped_lock lock(state->mutex);
             const Clock::time_point now = Clock::now();
@@ -396,7 +424,12 @@ void* WorkerMain(void* argument) {
                 }
                 state->Settle(job, std::move(outcome), slot.timedOut, now);
             }
+            if (batch.unsynced >= kOutputsPerMidwaySync && !batch.syncingMidway && !batch.syncDue) {
+                batch.syncingMidway = syncMidway = true;
+                batch.unsynced = 0;
+            }
         }
+        if (syncMidway) SyncMidway(state, batch);
         if (pause) std::this_thread::sleep_for(kOutOfDescriptorsPause);
         if (end == AttemptEnd::Done) StartWorkers(state, 1);
     }
@@ -469,20 +502,16 @@ void UploadPool::State::Supervise(std::unique_lock<std::mutex>& lock, Clock::dur
 
 void UploadPool::State::SyncEndedBatches(std::unique_lock<std::mutex>& lock) {
     while (SyncDue()) {
-        const std::shared_ptr<Batch> batch = *std::find_if(
-            open.begin(), open.end(), [](const auto& b) { return b->syncDue && !b->syncing; });
+        const std::shared_ptr<Batch> batch =
+            *std::find_if(open.begin(), open.end(), [](const auto& b) { return SyncReady(*b); });
         batch->syncing = true;
         lock.unlock();
-        std::vector<NativePath> folders;
-        {
-            std::scoped_lock cleanLock(batch->cleanMutex);
-            folders = batch->cleaned;
-        }
+        const std::vector<NativePath> folders = batch->Folders();
         // One sync of each file system makes every output of the batch durable, its data and
         // its name: the files that replaced earlier ones were synced before they did.
         const int error = SyncFileSystems(folders);
         lock.lock();
-        batch->syncError = error;
+        if (batch->syncError == 0) batch->syncError = error;
         batch->synced = true;
         batch->ended = Clock::now();
         open.erase(std::remove(open.begin(), open.end(), batch), open.end());
@@ -561,6 +590,7 @@ void UploadPool::State::Finish(Job& job, FileOutcome&& outcome, Clock::time_poin
         }
     }
     batch.SetState(job.index, outcome.state);
+    if (outcome.state == FileState::Written) ++batch.unsynced;
     outcomes.push_back(std::move(outcome));
     if (batch.Pending() == 0 && !batch.syncDue) {
         batch.syncDue = true;
