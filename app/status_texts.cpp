@@ -1,6 +1,7 @@
 #include "app/status_texts.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/duration_text.h"
 #include "text/codepage.h"
@@ -10,6 +11,14 @@ namespace {
 std::string Number(long long value) { return std::to_string(value); }
 
 std::string Reason(const Failure& failure) { return GbkToUtf8(DescribeFailure(failure)); }
+
+// What the end of a batch adds when its outputs could not be made durable.
+std::string SyncFailureText(int error) {
+    if (error == 0) return {};
+    const char* words = ::strerrordesc_np(error);
+    return "；输出未能同步到磁盘，断电后可能丢失（" +
+           (words != nullptr ? std::string(words) : "error " + Number(error)) + "）";
+}
 
 }  // namespace
 
@@ -66,12 +75,13 @@ std::string BatchLiveText(const PoolCounts& counts) {
 std::string BatchSummaryText(const PoolCounts& counts) {
     if (counts.stopped) {
         return "已停止：成功 " + Number(counts.written) + "，失败 " + Number(counts.failed) +
-               "，未处理 " + Number(counts.unprocessed + counts.waiting + counts.InFlight());
+               "，未处理 " + Number(counts.unprocessed + counts.waiting + counts.InFlight()) +
+               SyncFailureText(counts.syncError);
     }
     std::string text =
         "批量完成：成功 " + Number(counts.written) + "，失败 " + Number(counts.failed);
     if (counts.skipped > 0) text += "，跳过 " + Number(counts.skipped);
-    return text;
+    return text + SyncFailureText(counts.syncError);
 }
 
 double BatchSecondsLeft(const PoolCounts& counts) {

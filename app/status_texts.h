@@ -38,7 +38,8 @@ std::string BatchNotStartedText(BatchStart::Result result);
 std::string BatchLiveText(const PoolCounts& counts);
 
 // The line of a batch that has ended: "批量完成：成功 X，失败 Y" (with the skipped files when
-// there are any), or "已停止：成功 X，失败 Y，未处理 Z" for a stopped one.
+// there are any), or "已停止：成功 X，失败 Y，未处理 Z" for a stopped one; followed by why, when
+// its outputs could not be synced to disk.
 std::string BatchSummaryText(const PoolCounts& counts);
 
 // Seconds that the rest of a batch will take at its rate so far; -1 while too little is known.

@@ -281,6 +281,13 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
                                     result.state == FileResult::State::Skipped);
     }
     display.Finish(last, interrupted);
+    // Outputs that were written but not made durable are not all written.
+    if (last.syncError != 0) {
+        allWritten = false;
+        console.err << ErrorLine(Say(console.language, Msg::CannotSyncOutputs,
+                                     {SystemReason(console.language, last.syncError)}),
+                                 console.encoding);
+    }
 
     bool reportWritten = true;
     if (journal) {

@@ -121,6 +121,7 @@ std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const Batc
         const PoolCounts live = pool.Counts();
         counts.inFlight = live.InFlight();
         counts.elapsed = live.elapsed;
+        counts.syncError = live.syncError;
         const auto shown = SteadyClock::now();
         if (progress && (over || shown - lastShown >= std::chrono::milliseconds(100))) {
             progress(counts);

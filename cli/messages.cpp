@@ -113,6 +113,10 @@ Texts TextsOf(Msg id) {
                     "无需重试：{1} 中没有失败或未开始的文件"};
         case Msg::CannotWriteReport:
             return {"cannot write the report {1}: {2}", "无法写入报告 {1}：{2}"};
+        case Msg::CannotSyncOutputs:
+            return {
+                "the outputs could not be synced to disk, they may not survive a power cut: {1}",
+                "输出未能同步到磁盘，断电后可能丢失：{1}"};
         case Msg::ErrNoEntry:
             return {"it does not exist", "不存在"};
         case Msg::ErrAccess:
@@ -380,8 +384,10 @@ Texts TextsOf(Msg id) {
             return {"every file was written or skipped; the article was rewritten",
                     "每个文件都已写出或跳过；文章已改写"};
         case Msg::HelpExit1:
-            return {"some files failed; a pass of the article failed",
-                    "有文件失败；文章的某一次改写失败"};
+            return {
+                "some files failed, or the outputs could not be synced to disk; a pass of "
+                "the article failed",
+                "有文件失败，或输出未能同步到磁盘；文章的某一次改写失败"};
         case Msg::HelpExit2:
             return {
                 "usage error, or a check before sending failed: a bad option or value, a "

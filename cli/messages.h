@@ -54,6 +54,7 @@ enum class Msg {
     ReportNoDestination,
     NothingToRetry,
     CannotWriteReport,
+    CannotSyncOutputs,
     // The system's reasons, in words.
     ErrNoEntry,
     ErrAccess,

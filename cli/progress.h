@@ -19,6 +19,7 @@ struct BatchProgress {
     int skipped = 0;   // --skip-existing
     int inFlight = 0;  // uploads started and not finished, retries waiting included
     std::chrono::duration<double> elapsed{};
+    int syncError = 0;  // errno of the sync that makes the outputs durable; 0 when it worked
 };
 
 // What the summary counts, from the finished files' rows.

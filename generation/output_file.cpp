@@ -27,6 +27,7 @@ namespace {
 // The calls that make a written file durable; tests replace them to make them fail.
 std::atomic<int (*)(int)> dataSyncCall{&::fdatasync};
 std::atomic<int (*)(int)> closeCall{&::close};
+std::atomic<int (*)(int)> syncFsCall{&::syncfs};
 
 // A file descriptor that is closed when it goes out of scope.
 class Descriptor {
@@ -337,9 +338,10 @@ void RemovePendingOutputs() {
     pending.names.clear();
 }
 
-void SetFileSyncCallsForTesting(int (*dataSync)(int), int (*close)(int)) {
+void SetFileSyncCallsForTesting(int (*dataSync)(int), int (*close)(int), int (*syncFs)(int)) {
     dataSyncCall = dataSync != nullptr ? dataSync : &::fdatasync;
     closeCall = close != nullptr ? close : &::close;
+    syncFsCall = syncFs != nullptr ? syncFs : &::syncfs;
 }
 
 int WriteDurableFile(const NativePath& path, std::string_view bytes) {
@@ -355,12 +357,12 @@ int SyncFileSystems(const std::vector<NativePath>& folders) {
             ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat info {};
         if (!directory.valid() || ::fstat(directory.get(), &info) != 0) {
-            if (error == 0) error = errno;
+            if (error == 0 && errno != ENOENT && errno != ENOTDIR) error = errno;
             continue;
         }
         if (std::find(synced.begin(), synced.end(), info.st_dev) != synced.end()) continue;
         synced.push_back(info.st_dev);
-        if (::syncfs(directory.get()) != 0 && error == 0) error = errno;
+        if (syncFsCall.load()(directory.get()) != 0 && error == 0) error = errno;
     }
     return error;
 }

@@ -54,7 +54,8 @@ int WriteOutputFile(const NativePath& path, std::string_view bytes,
                     DataSync sync = DataSync::WhenReplacing);
 
 // Syncs the file systems that hold `folders`, each once (syncfs): the data of the files
-// written there and their names survive a power cut from then on. 0 or the first errno.
+// written there and their names survive a power cut from then on. A folder that no longer
+// exists holds nothing to sync. 0 or the first errno.
 int SyncFileSystems(const std::vector<NativePath>& folders);
 
 // WriteOutputFile, then SyncFolder of the file's folder: for a single file whose writer
@@ -66,9 +67,9 @@ int WriteDurableFile(const NativePath& path, std::string_view bytes);
 // ReleaseGlobals, so that a polite end leaves no hidden file behind.
 void RemovePendingOutputs();
 
-// Replaces the calls that make a written file durable (fdatasync) and close it, so that tests
-// can make them fail; null restores the system's.
-void SetFileSyncCallsForTesting(int (*dataSync)(int), int (*close)(int));
+// Replaces the calls that make a written file durable (fdatasync), close it and sync a file
+// system (syncfs), so that tests can make them fail; null restores the system's.
+void SetFileSyncCallsForTesting(int (*dataSync)(int), int (*close)(int), int (*syncFs)(int));
 
 // Makes the names in `folder` durable: fsync of the folder, so that outputs renamed into it
 // survive a power cut. 0 or the errno of the failure.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -87,6 +89,8 @@ TEST(StatusTexts, BatchLinesCountFilesAsTheyStand) {
     stopped.uploading = stopped.retrying = stopped.waiting = 0;
     stopped.unprocessed = 6;
     stopped.stopped = true;
+    PoolCounts unsynced = done;
+    unsynced.syncError = EIO;
     struct Case {
         const char* name;
         std::string text;
@@ -98,6 +102,8 @@ TEST(StatusTexts, BatchLinesCountFilesAsTheyStand) {
         {"done", BatchSummaryText(done), "批量完成：成功 8，失败 2"},
         {"done with skipped files", BatchSummaryText(skipped), "批量完成：成功 5，失败 2，跳过 3"},
         {"stopped", BatchSummaryText(stopped), "已停止：成功 3，失败 1，未处理 6"},
+        {"outputs not synced", BatchSummaryText(unsynced),
+         "批量完成：成功 8，失败 2；输出未能同步到磁盘，断电后可能丢失（Input/output error）"},
         // 4 files in 8 s: the 6 left take 12 s more.
         {"progress with the time left", BatchProgressText(running), "4/10，剩余 0:12"},
         {"imported, no save folder", BatchChoicesText(50, false),

@@ -11,6 +11,7 @@
 
 #include "cli/commands.h"
 #include "generation/batch.h"
+#include "generation/output_file.h"
 #include "generation/shared_state.h"
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/local_peer.h"
@@ -550,6 +551,30 @@ TEST(BatchCommand, SendsTheWindowsUploadBytes) {
     EXPECT_EQ(requests[1].bytes, requests[0].bytes);
     EXPECT_EQ(ReadFile(temp / "tool/\xE6\x96\x87\xE7\xAB\xA0 \"1\".txt"),
               ReadFile(temp / "window/\xE6\x96\x87\xE7\xAB\xA0 \"1\".txt"));
+}
+
+int FailedSync(int) {
+    errno = EIO;
+    return -1;
+}
+
+// Outputs that could not be made durable are no success: the run says so and exits with 1.
+TEST(BatchCommand, AFailedSyncOfTheOutputsIsToldAndFailsTheRun) {
+    LocalPeer peer = Rewriting();
+    ASSERT_TRUE(peer.Listening());
+    TempFolder temp;
+    fs::create_directories(temp.Path() / "out");
+    WriteFile(temp / "a.txt", "A");
+    SetFileSyncCallsForTesting(nullptr, nullptr, FailedSync);
+    const CliRun run = RunTool(
+        {"batch", temp / "a.txt", "--out", temp / "out", "-q", "--service", peer.Url("/api.php")});
+    SetFileSyncCallsForTesting(nullptr, nullptr, nullptr);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("chengyi-cli: the outputs could not be synced to disk, they may not "
+                           "survive a power cut: Input/output error"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(temp.Path() / "out/a.txt"));
 }
 
 TEST(BatchCommand, ALargeBatchWritesEveryFile) {

@@ -242,9 +242,9 @@ TEST_F(OutputFileTest, WritesKeepTheModeAndReportEveryFailureOfTheirSync) {
             ASSERT_TRUE(WriteWholeFile(out.string(), AsBytes("earlier")));
             ASSERT_EQ(::chmod(out.c_str(), c.earlierMode), 0);
         }
-        SetFileSyncCallsForTesting(c.dataSync, c.close);
+        SetFileSyncCallsForTesting(c.dataSync, c.close, nullptr);
         const int error = WriteOutputFile(out.string(), "new");
-        SetFileSyncCallsForTesting(nullptr, nullptr);
+        SetFileSyncCallsForTesting(nullptr, nullptr, nullptr);
         EXPECT_EQ(error == 0, c.written) << std::strerror(error);
         if (!c.written) {
             EXPECT_EQ(error, EIO);
@@ -258,6 +258,16 @@ TEST_F(OutputFileTest, WritesKeepTheModeAndReportEveryFailureOfTheirSync) {
         // No hidden file is left, whatever happened.
         for (const std::string& name : Names(folder)) EXPECT_EQ(name, "a.txt");
     }
+}
+
+// A failed sync of a file system is told; a folder that has gone holds nothing to sync.
+TEST_F(OutputFileTest, SyncingFileSystemsTellsItsFailureButNotAFolderThatHasGone) {
+    const std::string here = folder.string();
+    const std::string gone = (folder / "gone").string();
+    EXPECT_EQ(SyncFileSystems({here, gone, here}), 0);
+    SetFileSyncCallsForTesting(nullptr, nullptr, FailWithIo);
+    EXPECT_EQ(SyncFileSystems({gone, here}), EIO);
+    SetFileSyncCallsForTesting(nullptr, nullptr, nullptr);
 }
 
 // At program end, every hidden file that a writer linked and did not rename is removed, and

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "generation/outcome.h"
+#include "generation/output_file.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/temp_path.h"
 #include "tests/support/uploads.h"
@@ -413,6 +414,49 @@ TEST_F(UploadPoolTest, SkippedJobsAreCountedWithoutBeingSent) {
     ASSERT_TRUE(pool.Wait(5s));
     EXPECT_TRUE(pool.Counts().Over());
     EXPECT_EQ(pool.Counts().skipped, 1);
+}
+
+std::atomic<int> fileSystemSyncs{0};
+int CountedSync(int fd) {
+    ++fileSystemSyncs;
+    return ::syncfs(fd);
+}
+int FailedSync(int) {
+    ++fileSystemSyncs;
+    errno = EIO;
+    return -1;
+}
+
+// A long batch syncs its outputs while it runs as well as at its end, and a batch whose sync
+// failed says so once it is over.
+TEST_F(UploadPoolTest, OutputsAreSyncedWhileTheBatchRunsAndAFailedSyncIsTold) {
+    LocalPeer peer({RewriteReply("R")});
+    struct Case {
+        const char* name;
+        int (*sync)(int);
+        int files;
+        int leastSyncs;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"a short batch syncs once, at its end", CountedSync, 3, 1, 0},
+        {"a long one also on its way", CountedSync, 300, 2, 0},
+        {"a failed sync", FailedSync, 3, 1, EIO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fileSystemSyncs = 0;
+        SetFileSyncCallsForTesting(nullptr, nullptr, c.sync);
+        UploadPool pool(Policy(peer.Url("/api.php")));
+        pool.Enqueue(Numbered(c.files, c.name));
+        ASSERT_TRUE(pool.Wait(60s));
+        SetFileSyncCallsForTesting(nullptr, nullptr, nullptr);
+        const PoolCounts counts = pool.Counts();
+        EXPECT_TRUE(counts.Over());
+        EXPECT_EQ(counts.written, c.files);
+        EXPECT_GE(fileSystemSyncs.load(), c.leastSyncs);
+        EXPECT_EQ(counts.syncError, c.error);
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
