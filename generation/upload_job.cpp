@@ -159,7 +159,7 @@ AttemptEnd AttemptUpload(const UploadSettings& settings,
     Bytes body = BuildUploadBody(name, *read.content);
     read.content.reset();  // only the body is needed from here on
     WebOutcome exchange =
-        WebAccessOutcome(settings.serviceUrl, kMethodPost, Text(), &headers, &body, cancel);
+        WebAccessOutcome(settings.serviceUrl, kMethodPost, Text(), &headers, &body, cancel, true);
     body = Bytes();
     // An exchange that could not connect because no socket could be had is tried again later.
     // The socket's own error tells; the look at the descriptors left covers the library's other

@@ -70,7 +70,7 @@ enum class AttemptEnd { Done, OutOfDescriptors };
 // read), uploads it with the batch's exact bytes and, when the reply carries a rewrite, writes
 // it whole (or not at all) under the input's own name into the folder that `outputFolder()`
 // gives once the reply is there; an empty folder writes nothing. `cancel` as in
-// WebAccessOutcome.
+// WebAccessOutcome with cancelWakes: whoever raises it calls WakeExchanges(cancel) after it.
 AttemptEnd AttemptUpload(const UploadSettings& settings,
                          const std::function<NativePath()>& outputFolder,
                          const std::atomic<bool>* cancel, FileOutcome& outcome);

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "generation/output_file.h"
+#include "web/http_client.h"
 
 namespace {
 
@@ -475,6 +476,7 @@ void UploadPool::State::Supervise(std::unique_lock<std::mutex>& lock, Clock::dur
             if (!slot->timedOut) {
                 slot->timedOut = true;
                 slot->cancel = true;
+                WakeExchanges(&slot->cancel);
             }
         }
     }
@@ -626,7 +628,10 @@ void UploadPool::State::StopLocked(Clock::time_point now) {
         outcome.failure.kind = FailureKind::Stopped;
         Finish(job, std::move(outcome), now);
     }
-    for (auto& [started, slot] : active) slot->cancel = true;
+    for (auto& [started, slot] : active) {
+        slot->cancel = true;
+        WakeExchanges(&slot->cancel);
+    }
 }
 
 UploadPool::UploadPool(PoolPolicy policy, const std::atomic<bool>* cancel)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.h"
@@ -167,6 +168,7 @@ struct Transfer {
     bool secure = false;
     std::chrono::milliseconds stallLimit{};
     const std::atomic<bool>* cancel = nullptr;
+    bool cancelWakes = false;   // whoever raises `cancel` calls WakeExchanges
     std::size_t bodyLimit = 0;  // the most bytes of a body taken
     bool expectBody = true;     // false for a HEAD, whose head announces a body that never comes
     Abandoned abandoned = Abandoned::No;
@@ -368,12 +370,49 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
     return ShouldAbandon(transfer) ? 1 : 0;
 }
 
+// The exchanges under way whose cancel flag wakes them, by flag: the library's wake-up of
+// their multi handle ends their wait for sockets.
+struct Wakeable {
+    std::mutex mutex;
+    std::unordered_multimap<const std::atomic<bool>*, CURLM*> waiting;
+};
+
+Wakeable& Wakeables() {
+    static base::NoDestructor<Wakeable> wakeables;
+    return *wakeables;
+}
+
+// Lists `multi` under `cancel` (unless null) for as long as it lives.
+class WakeRegistration {
+public:
+    WakeRegistration(const std::atomic<bool>* cancel, CURLM* multi) {
+        if (cancel == nullptr) return;
+        Wakeable& wakeables = Wakeables();
+        std::scoped_lock lock(wakeables.mutex);
+        entry_ = wakeables.waiting.emplace(cancel, multi);
+        listed_ = true;
+    }
+    ~WakeRegistration() {
+        if (!listed_) return;
+        Wakeable& wakeables = Wakeables();
+        std::scoped_lock lock(wakeables.mutex);
+        wakeables.waiting.erase(entry_);
+    }
+    WakeRegistration(const WakeRegistration&) = delete;
+    WakeRegistration& operator=(const WakeRegistration&) = delete;
+
+private:
+    bool listed_ = false;
+    std::unordered_multimap<const std::atomic<bool>*, CURLM*>::iterator entry_;
+};
+
 // How long the loop of a running exchange may wait for its sockets: kWakeup while there is a
-// cancel flag to look at or the connection is not yet open; otherwise until the stall clock
-// runs out, within kLongestWait. Thousands of uploads that wait for slow replies thus cost
-// next to nothing.
+// cancel flag to look at that no one wakes, or the connection is not yet open; otherwise until the
+// stall clock runs out, within kLongestWait. Thousands of uploads that wait for slow replies thus
+// cost next to nothing.
 int WaitMs(const Transfer& transfer) {
-    if (transfer.cancel != nullptr || !transfer.connected) return static_cast<int>(kWakeup.count());
+    const bool watched = transfer.cancel != nullptr && !transfer.cancelWakes;
+    if (watched || !transfer.connected) return static_cast<int>(kWakeup.count());
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         transfer.lastActivity + transfer.stallLimit - Clock::now());
     return static_cast<int>(std::clamp(left, std::chrono::milliseconds(1), kLongestWait).count());
@@ -383,6 +422,9 @@ int WaitMs(const Transfer& transfer) {
 // The library calls back only when it has something to do, so the loop wakes now and then
 // (WaitMs) to look at the cancel flag and the stall clock of a connection without traffic.
 CURLcode RunTransfer(CURLM* multi, CURL* easy, Transfer& transfer) {
+    // Listed before the flag is first looked at: a flag raised after that look wakes the wait
+    // that follows it (a wake-up that comes before the wait ends the wait at once).
+    const WakeRegistration registration(transfer.cancelWakes ? transfer.cancel : nullptr, multi);
     if (CancelRaised(transfer)) return CURLE_ABORTED_BY_CALLBACK;
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
     CURLcode result = CURLE_FAILED_INIT;
@@ -729,6 +771,7 @@ HttpResponse RunHop(Exchange& exchange, const Hop& hop, const HttpRequest& reque
     transfer.secure = hop.origin.secure;
     transfer.stallLimit = exchange.timeouts.stall;
     transfer.cancel = request.cancel;
+    transfer.cancelWakes = request.cancelWakes;
     transfer.lastActivity = Clock::now();
     transfer.stopAfterHead = hop.verb == HttpVerb::Head && hop.withBody;
     transfer.expectBody = hop.verb != HttpVerb::Head;
@@ -886,4 +929,11 @@ std::optional<HttpResponse> PerformHttp(const HttpRequest& request) {
     Exchange exchange;
     if (!SetUpTransfer(request, exchange)) return std::nullopt;
     return FollowExchange(request, exchange);
+}
+
+void WakeExchanges(const std::atomic<bool>* cancel) {
+    Wakeable& wakeables = Wakeables();
+    std::scoped_lock lock(wakeables.mutex);
+    const auto [first, last] = wakeables.waiting.equal_range(cancel);
+    for (auto entry = first; entry != last; ++entry) curl_multi_wakeup(entry->second);
 }

@@ -70,6 +70,11 @@ struct HttpRequest {
     // When not null, watched during the exchange: once it reads true the exchange is aborted
     // within 100 ms, whether bytes are moving or not.
     const std::atomic<bool>* cancel = nullptr;
+    // Whoever raises `cancel` calls WakeExchanges(cancel) after it: the exchange then waits
+    // for its sockets without waking every so often to look at the flag, so that thousands of
+    // exchanges that wait for slow replies cost no processor time. (A flag raised where no
+    // call can be made, in a signal handler, must leave this false.)
+    bool cancelWakes = false;
 };
 
 // How an exchange ended.
@@ -109,3 +114,7 @@ struct HttpResponse {
 
 // Performs the exchange; nullopt when it cannot even be set up (nothing was sent then).
 std::optional<HttpResponse> PerformHttp(const HttpRequest& request);
+
+// Wakes the exchanges under way that watch `cancel` with cancelWakes, so that they see it
+// raised at once.
+void WakeExchanges(const std::atomic<bool>* cancel);

@@ -60,7 +60,7 @@ namespace {
 std::optional<HttpResponse> Exchange(const Text& url, int method, const Text& formData,
                                      const std::optional<Text>& cookies, Text* headers,
                                      bool noRedirect, Bytes* body, const Text& proxy,
-                                     const std::atomic<bool>* cancel) {
+                                     const std::atomic<bool>* cancel, bool cancelWakes = false) {
     // A line break in the URL would split the request line or the Referer line on the wire.
     if (url.find_first_of("\r\n") != Text::npos) return std::nullopt;
     if (method < kMethodGet || method > kMethodHead) method = kMethodGet;
@@ -80,6 +80,7 @@ std::optional<HttpResponse> Exchange(const Text& url, int method, const Text& fo
     request.useCookieStore = !cookies.has_value();
     request.followRedirects = !noRedirect;
     request.cancel = cancel;
+    request.cancelWakes = cancelWakes;
     // A plain proxy serves every request; "http=" limits it to plain http. A secure request
     // names the proxy itself and any other the http-only form, so the proxy serves both and
     // a redirect from http to https leaves it.
@@ -136,9 +137,9 @@ Bytes WebAccess(const Text& url, int method, const Text& formData,
 }
 
 WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, Text* headers,
-                            Bytes* body, const std::atomic<bool>* cancel) {
-    std::optional<HttpResponse> response =
-        Exchange(url, method, formData, std::nullopt, headers, false, body, Text(), cancel);
+                            Bytes* body, const std::atomic<bool>* cancel, bool cancelWakes) {
+    std::optional<HttpResponse> response = Exchange(url, method, formData, std::nullopt, headers,
+                                                    false, body, Text(), cancel, cancelWakes);
     WebOutcome outcome;
     if (!response) {
         outcome.failure = WebFailure::CannotConnect;

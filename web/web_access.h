@@ -58,10 +58,12 @@ struct WebOutcome {
 // WebAccess(url, method, formData, std::nullopt, nullptr, headers, nullptr, false, body) with the
 // very same bytes on the wire, telling how it ended. `cancel`, when not null, is watched during
 // the exchange: once it reads true the exchange is aborted within 100 ms and reported as
-// Cancelled. A request that cannot even be composed (nothing is sent) is CannotConnect.
+// Cancelled. With `cancelWakes`, whoever raises it calls WakeExchanges(cancel) after it
+// (HttpRequest::cancelWakes). A request that cannot even be composed (nothing is sent) is
+// CannotConnect.
 WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData,
                             Text* headers = nullptr, Bytes* body = nullptr,
-                            const std::atomic<bool>* cancel = nullptr);
+                            const std::atomic<bool>* cancel = nullptr, bool cancelWakes = false);
 
 // The header text that a request to `url` sends: the caller's `headers` followed by the
 // default lines that they lack, joined by "\r\n".

@@ -881,6 +881,40 @@ TEST_F(WebAccessTest, OutcomeTellsHowTheExchangeEnded) {
     }
 }
 
+// Exchanges whose cancel flag wakes them wait for their replies without looking at the flag;
+// waking a flag cancels the exchanges that watch it, and only those.
+TEST_F(WebAccessTest, AWokenFlagCancelsItsOwnExchangesAlone) {
+    SetHttpTimeouts({2000ms, 30s});
+    const std::string head = Reply::Head(200, {"Content-Length: 100"}) + "\r\n";
+    LocalPeer peer({Reply().Send(head + "0123").Stall()});
+    std::atomic<bool> first{false};
+    std::atomic<bool> second{false};
+    WebOutcome firstOutcome;
+    WebOutcome secondOutcome;
+    std::atomic<bool> secondEnded{false};
+    std::thread one([&] {
+        firstOutcome =
+            WebAccessOutcome(peer.Url("/a"), kMethodPost, "a=1", nullptr, nullptr, &first, true);
+    });
+    std::thread two([&] {
+        secondOutcome =
+            WebAccessOutcome(peer.Url("/b"), kMethodPost, "b=1", nullptr, nullptr, &second, true);
+        secondEnded = true;
+    });
+    while (peer.RequestCount() < 2) std::this_thread::sleep_for(10ms);
+    first = true;
+    WakeExchanges(&first);
+    one.join();
+    EXPECT_EQ(Name(firstOutcome.failure), std::string(Name(WebFailure::Cancelled)));
+    // The other one still waits for its reply.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(secondEnded.load());
+    second = true;
+    WakeExchanges(&second);
+    two.join();
+    EXPECT_EQ(Name(secondOutcome.failure), std::string(Name(WebFailure::Cancelled)));
+}
+
 // A reply over the limit and a redirect that is not followed fail the exchange, each with its
 // own reason; WebAccess gives no body for either.
 TEST_F(WebAccessTest, OutcomeTellsAReplyOverTheLimitAndARefusedRedirect) {
