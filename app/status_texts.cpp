@@ -1,9 +1,9 @@
 #include "app/status_texts.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/duration_text.h"
+#include "base/error_words.h"
 #include "text/codepage.h"
 
 namespace {
@@ -15,9 +15,7 @@ std::string Reason(const Failure& failure) { return GbkToUtf8(DescribeFailure(fa
 // What the end of a batch adds when its outputs could not be made durable.
 std::string SyncFailureText(int error) {
     if (error == 0) return {};
-    const char* words = ::strerrordesc_np(error);
-    return "；输出未能同步到磁盘，断电后可能丢失（" +
-           (words != nullptr ? std::string(words) : "error " + Number(error)) + "）";
+    return "；输出未能同步到磁盘，断电后可能丢失（" + base::ErrorWords(error) + "）";
 }
 
 }  // namespace

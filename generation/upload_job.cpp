@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/error_words.h"
 #include "generation/output_file.h"
 #include "generation/protocol.h"
 #include "generation/shared_state.h"
@@ -43,12 +43,6 @@ bool DescriptorsScarce() {
     }
     for (int i = 0; i < opened; ++i) ::close(probes[i]);
     return scarce;
-}
-
-// The system's words for error number `error`, untranslated ASCII, as GBK text.
-Text SystemReason(int error) {
-    const char* words = ::strerrordesc_np(error);
-    return words != nullptr ? Text(words) : "error " + std::to_string(error);
 }
 
 Failure FailureOf(FailureKind kind, Text detail = Text()) {
@@ -142,7 +136,7 @@ AttemptEnd AttemptUpload(const UploadSettings& settings,
             return AttemptEnd::Done;
         }
         outcome.state = FileState::Failed;
-        outcome.failure = FailureOf(FailureKind::CannotReadInput, SystemReason(read.error));
+        outcome.failure = FailureOf(FailureKind::CannotReadInput, base::ErrorWords(read.error));
         return AttemptEnd::Done;
     }
     if (settings.skipNonText) {
@@ -194,7 +188,7 @@ AttemptEnd AttemptUpload(const UploadSettings& settings,
         outcome.failure = FailureOf(FailureKind::Stopped);
     } else if (error != 0) {
         outcome.state = FileState::Failed;
-        outcome.failure = FailureOf(FailureKind::CannotWriteOutput, SystemReason(error));
+        outcome.failure = FailureOf(FailureKind::CannotWriteOutput, base::ErrorWords(error));
     } else {
         outcome.state = FileState::Written;
         outcome.failure = Failure();

@@ -180,6 +180,8 @@ struct Batch {
     int Pending() const {
         return Count(FileState::Waiting) + Count(FileState::Uploading) + Count(FileState::Retrying);
     }
+    // Its files have all ended and no sync of its folders is under way.
+    bool SyncReady() const { return syncDue && !syncing && !syncingMidway; }
 
     // The folders that its outputs go to, so far.
     std::vector<NativePath> Folders() {
@@ -272,10 +274,7 @@ struct UploadPool::State {
     void SyncEndedBatches(std::unique_lock<std::mutex>& lock);
     bool SyncDue() const {
         return std::any_of(open.begin(), open.end(),
-                           [](const auto& batch) { return SyncReady(*batch); });
-    }
-    static bool SyncReady(const Batch& batch) {
-        return batch.syncDue && !batch.syncing && !batch.syncingMidway;
+                           [](const auto& batch) { return batch->SyncReady(); });
     }
     void Settle(Job& job, FileOutcome&& outcome, bool timedOut, Clock::time_point now);
     void Report(const Job& job, const FileOutcome& outcome, std::chrono::milliseconds retryIn);
@@ -505,7 +504,7 @@ void UploadPool::State::Supervise(std::unique_lock<std::mutex>& lock, Clock::dur
 void UploadPool::State::SyncEndedBatches(std::unique_lock<std::mutex>& lock) {
     while (SyncDue()) {
         const std::shared_ptr<Batch> batch =
-            *std::find_if(open.begin(), open.end(), [](const auto& b) { return SyncReady(*b); });
+            *std::find_if(open.begin(), open.end(), [](const auto& b) { return b->SyncReady(); });
         batch->syncing = true;
         lock.unlock();
         const std::vector<NativePath> folders = batch->Folders();

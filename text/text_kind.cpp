@@ -3,32 +3,42 @@
 #include <cstdint>
 #include <cstring>
 
-std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = byte(i);
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `p`, of the `left` bytes there (at least
+// one), or 0. The second byte's range depends on the lead, which rules out overlong forms,
+// surrogates and what lies above U+10FFFF.
+inline std::size_t SequenceLength(const unsigned char* p, std::size_t left) {
+    const unsigned char lead = p[0];
     if (lead < 0x80) return 1;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
     std::size_t length;
-    unsigned int minimum;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
-        minimum = 0x80;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        minimum = 0x800;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        minimum = 0x10000;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
     } else {
         return 0;
     }
-    if (i + length > bytes.size()) return 0;
-    unsigned int code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3F);
+    if (left < length || p[1] < low || p[1] > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
     }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
     return length;
+}
+
+}  // namespace
+
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i) {
+    return SequenceLength(reinterpret_cast<const unsigned char*>(bytes.data()) + i,
+                          bytes.size() - i);
 }
 
 bool IsUtf8(std::string_view bytes) {
@@ -43,33 +53,8 @@ bool IsUtf8(std::string_view bytes) {
             p += 8;
         }
         if (p == end) break;
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        // The well-formed sequences: the second byte's range depends on the lead, which rules
-        // out overlong forms, surrogates and what lies above U+10FFFF.
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        std::ptrdiff_t length;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p < length || p[1] < low || p[1] > high) return false;
-        for (std::ptrdiff_t k = 2; k < length; ++k) {
-            if ((p[k] & 0xC0) != 0x80) return false;
-        }
+        const std::size_t length = SequenceLength(p, static_cast<std::size_t>(end - p));
+        if (length == 0) return false;
         p += length;
     }
     return true;
