@@ -1,11 +1,13 @@
 // chengyi_standin: the local stand-in for the product's server.
 //
 //   chengyi_standin [--address A] [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]...
-//                   [--fail-times N]
+//                   [--fail-times N] [--width N] [--refuse-beyond N [--refuse-status 429|503]
+//                   [--retry-after S]] | --help | --version
 //
 // Serves loopback address A (default 127.0.0.1) on port N (default CHENGYI_STANDIN_PORT; 0
 // picks a free one), writes "listening on <address>:<port>" as its first line of output once
-// it accepts connections, and stops cleanly on SIGTERM or SIGINT.
+// it accepts connections, and stops cleanly on SIGTERM or SIGINT. A bad argument is named on
+// standard error before the usage, with exit status 2.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -29,7 +31,8 @@ std::string ProgramName(const char* argv0) {
 std::string Usage(const std::string& name) {
     return "Usage: " + name +
            " [--address A] [--port N] [--threads N] [--delay MS] [--fail KIND[:TEXT]]...\n"
-           "       [--fail-times N]\n"
+           "       [--fail-times N] [--width N] [--refuse-beyond N [--refuse-status 429|503]\n"
+           "       [--retry-after S]]\n"
            "Local stand-in for the product's server, on a loopback address only. It answers the\n"
            "generation service's requests with a demonstration rewrite and serves the product's\n"
            "pages; it does not rewrite anything in earnest.\n"
@@ -40,9 +43,8 @@ std::string Usage(const std::string& name) {
            "  --port N     port to listen on, 0 for a free one (default " +
            std::to_string(CHENGYI_STANDIN_PORT) +
            ")\n"
-           "  --threads N  connections served at the same time (default " +
-           std::to_string(standin::ServerOptions().threads) +
-           ")\n"
+           "  --threads N  connections served at the same time (default 64; N + 64 with\n"
+           "               --refuse-beyond N; N + 1024 with --width N alone)\n"
            "  --delay MS   wait MS milliseconds before each answer to /api.php, as a slow\n"
            "               service would (raise --threads to keep many waiting at once)\n"
            "  --fail KIND[:TEXT]\n"
@@ -53,7 +55,21 @@ std::string Usage(const std::string& name) {
            "               stall (no answer until the service stops)\n"
            "  --fail-times N\n"
            "               each file name or article meets the faults only on its first N\n"
-           "               requests and is answered normally afterwards (default 0: always)\n";
+           "               requests and is answered normally afterwards (default 0: always)\n"
+           "  --width N    work on at most N answers to /api.php at once, the delay included;\n"
+           "               later requests wait in arrival order (default 0: no limit)\n"
+           "  --refuse-beyond N\n"
+           "               answer at once, with {\"error\":\"busy\"}, a request to /api.php\n"
+           "               that finds N worked on or waiting, as a full service does (default\n"
+           "               0: never)\n"
+           "  --refuse-status 429|503\n"
+           "               the HTTP status of that answer (default 429)\n"
+           "  --retry-after S\n"
+           "               its Retry-After header, in seconds (default 1; 0: none)\n"
+           "  --version    show the version and exit\n"
+           "GET /standin/counts answers {\"served\":A,\"refused\":B,\"busiest\":C,\"queued\":D}:\n"
+           "the requests to /api.php worked on and refused, and the most worked on and waiting\n"
+           "at once.\n";
 }
 
 std::optional<long> ParseNumber(std::string_view text, long low, long high) {
@@ -79,6 +95,11 @@ int main(int argc, char** argv) {
             std::cout << Usage(name);
             return 0;
         }
+        if (argument == "--version") {
+            std::cout << name << " " << CHENGYI_VERSION << "\n";
+            return 0;
+        }
+        const int first = i;
         std::optional<long> value;
         if (i + 1 < argc && argument == "--address") {
             options.address = argv[++i];
@@ -100,9 +121,25 @@ int main(int argc, char** argv) {
                 options.faults.push_back(std::move(*rule));
                 value = 0;
             }
+        } else if (i + 1 < argc && argument == "--width") {
+            value = ParseNumber(argv[++i], 0, 4096);
+            if (value) options.width = static_cast<std::size_t>(*value);
+        } else if (i + 1 < argc && argument == "--refuse-beyond") {
+            value = ParseNumber(argv[++i], 0, 4096);
+            if (value) options.refuseBeyond = static_cast<std::size_t>(*value);
+        } else if (i + 1 < argc && argument == "--refuse-status") {
+            value = ParseNumber(argv[++i], 429, 503);
+            if (value && *value != 429 && *value != 503) value.reset();
+            if (value) options.refuseStatus = static_cast<int>(*value);
+        } else if (i + 1 < argc && argument == "--retry-after") {
+            value = ParseNumber(argv[++i], 0, 86'400);
+            if (value) options.retryAfter = static_cast<int>(*value);
         }
         if (!value) {
-            std::cerr << Usage(name);
+            // The option as given, with its value when it has one.
+            std::string given = argv[first];
+            if (i > first) given += std::string(" ") + argv[i];
+            std::cerr << name << ": bad argument: " << given << "\n" << Usage(name);
             return 2;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "tools/api_reply.h"
 #include "tools/assets.h"
+#include "tools/capacity.h"
 
 namespace standin {
 
@@ -25,6 +26,12 @@ constexpr const char* kRawContentType = "X-Standin-Content-Type";
 // Larger bodies are refused with 413.
 constexpr std::size_t kMaxBody = 64 << 20;
 
+// Worker threads besides those that a capacity limit can hold in requests: for refusals,
+// pages, counts and clients slow to send.
+constexpr std::size_t kSpareThreads = 64;
+// Worker threads for the requests in line, and the others, when no refusal bounds the line.
+constexpr std::size_t kLineThreads = 1024;
+
 void Send(httplib::Response& response, const Reply& reply) {
     response.status = reply.status;
     response.set_content(reply.body, reply.contentType);
@@ -32,9 +39,17 @@ void Send(httplib::Response& response, const Reply& reply) {
 
 }  // namespace
 
+std::size_t PoolSize(const ServerOptions& options) {
+    if (options.threads > 0) return options.threads;
+    if (options.refuseBeyond > 0) return options.refuseBeyond + kSpareThreads;
+    if (options.width > 0) return options.width + kLineThreads;
+    return kSpareThreads;
+}
+
 struct StandinServer::Impl {
     ServerOptions options;
     FaultPlan faults;
+    Capacity capacity;
     httplib::Server server;
     int listener = -1;
     std::thread thread;
@@ -43,7 +58,9 @@ struct StandinServer::Impl {
     std::atomic<bool> stopping{false};
 
     explicit Impl(ServerOptions o)
-        : options(std::move(o)), faults(options.faults, options.faultTimes) {
+        : options(std::move(o)),
+          faults(options.faults, options.faultTimes),
+          capacity(options.width, options.refuseBeyond) {
         Configure();
     }
 
@@ -81,7 +98,7 @@ std::optional<Reply> StandinServer::Impl::Answer(const std::vector<std::string>&
 }
 
 void StandinServer::Impl::Configure() {
-    const std::size_t threads = options.threads > 0 ? options.threads : 1;
+    const std::size_t threads = PoolSize(options);
     // httplib owns the queue it is handed and deletes it when listening ends.
     server.new_task_queue = [threads] {
         return std::make_unique<httplib::ThreadPool>(threads).release();
@@ -94,8 +111,9 @@ void StandinServer::Impl::Configure() {
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         listener = socket;
     });
-    // One request per connection: a worker never idles on an open connection while others
-    // wait. The client opens a connection per request anyway.
+    // One request per connection, answered with "Connection: close": a worker never idles on
+    // a kept-alive connection while requests wait for a worker or their turn. The client opens
+    // a connection per request anyway.
     server.set_keep_alive_max_count(1);
     server.set_payload_max_length(kMaxBody);
 
@@ -130,12 +148,27 @@ void StandinServer::Impl::Configure() {
         std::vector<std::string> types;
         auto [first, last] = request.headers.equal_range(kRawContentType);
         for (auto it = first; it != last; ++it) types.push_back(it->second);
-        if (const std::optional<Reply> reply = Answer(types, body)) {
+        // Held until the answer is made, so that the next in line starts as this one is sent.
+        const Capacity::Turn turn(capacity);
+        if (turn.entry() == Capacity::Entry::Refused) {
+            Send(response, ErrorReply(options.refuseStatus, "busy"));
+            if (options.retryAfter > 0) {
+                response.set_header("Retry-After", std::to_string(options.retryAfter));
+            }
+            return;
+        }
+        std::optional<Reply> reply;
+        if (turn.entry() == Capacity::Entry::Work) reply = Answer(types, body);
+        if (reply) {
             Send(response, *reply);
         } else {
-            // Stopped while waiting: the connection closes without an answer.
+            // Stopped while in line or waiting: no rewrite, only a 503 as the connection closes.
             response.status = 503;
         }
+    });
+
+    server.Get("/standin/counts", [this](const httplib::Request&, httplib::Response& response) {
+        Send(response, Reply{200, std::string(kJsonType), CountsJson(capacity.Counts())});
     });
 
     server.Get("/gg/index\\.html|/gg/you\\.html|/api/api\\.docx",
@@ -195,6 +228,7 @@ int StandinServer::Start() {
 
     impl.finished = false;
     impl.stopping = false;
+    impl.capacity.Restart();
     impl.thread = std::thread([&impl] {
         impl.server.listen_after_bind();
         impl.finished = true;
@@ -210,6 +244,7 @@ void StandinServer::Stop() {
     Impl& impl = *impl_;
     if (!impl.thread.joinable()) return;
     impl.stopping = true;
+    impl.capacity.Stop();
     impl.server.stop();
     impl.thread.join();
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,10 +94,70 @@ std::string Multipart(const std::vector<std::string>& parts, const std::string& 
     return body + "--" + kBoundary + close;
 }
 
+// Opens a connection to 127.0.0.1:`port` for each request, then sends them one after another,
+// so that they all arrive at once; returns the sockets (-1 where no connection was made).
+std::vector<int> SendAll(int port, const std::vector<std::string>& requests) {
+    std::vector<int> sockets;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const int fd = test_support::ConnectLoopback(port);
+        if (fd >= 0) {
+            timeval timeout{10, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        }
+        sockets.push_back(fd);
+    }
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (sockets[i] >= 0) send(sockets[i], requests[i].data(), requests[i].size(), MSG_NOSIGNAL);
+    }
+    return sockets;
+}
+
+// Reads each socket's reply up to its close, in order, and closes it.
+std::vector<std::string> ReadAll(const std::vector<int>& sockets) {
+    std::vector<std::string> replies;
+    for (const int fd : sockets) {
+        std::string received;
+        char buffer[4096];
+        ssize_t n;
+        while (fd >= 0 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, n);
+        if (fd >= 0) close(fd);
+        replies.push_back(std::move(received));
+    }
+    return replies;
+}
+
+// A number of the stand-in's counts, {"served":A,"refused":B,"busiest":C,"queued":D}, as the
+// client's own reader reads it; -1 when the counts cannot be had.
+double CountOf(int port, const Text& name) {
+    const HttpReply reply = Exchange(port, Get("/standin/counts"));
+    JsonObject json;
+    if (reply.status != 200 || !json.Parse(DecodeReply(AsBytes(reply.body)))) return -1;
+    return json.GetNumber(name);
+}
+
 const std::string kNumPart = "Content-Disposition: form-data; name=\"num\"\r\n\r\n1";
 const std::string kFilePart =
     "Content-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"
     "Content-Type: text/plain\r\n\r\nx。";
+
+// `count` uploads, the i-th of the file "<i>.txt" holding "<i>。".
+std::vector<std::string> NumberedUploads(int count) {
+    std::vector<std::string> requests;
+    for (int i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        requests.push_back(Post({kUploadType}, UploadBody(number + ".txt", number + "。")));
+    }
+    return requests;
+}
+
+// True when the whole reply `received` carries the rewrite of the i-th of NumberedUploads and
+// its file name. Read as bytes: the client's reader would start a script engine for each.
+bool IsAnswerToNumberedUpload(const std::string& received, int i) {
+    const std::string number = std::to_string(i);
+    return received.find("{\"str\":\"" + kMarker + "\\r\\n" + number + "。\"") !=
+               std::string::npos &&
+           received.find("\"file\":\"" + number + ".txt\"") != std::string::npos;
+}
 
 class StandinServiceTest : public ::testing::Test {
 protected:
@@ -328,33 +389,13 @@ TEST_F(StandinServiceTest, ServesThePagesAndTheDocument) {
 TEST_F(StandinServiceTest, AnswersEveryOneOfManySimultaneousConnections) {
     // Every connection is open before any request goes out, far more than the workers.
     constexpr int kConnections = 300;
-    std::vector<int> sockets;
+    const std::vector<std::string> received =
+        ReadAll(SendAll(port_, NumberedUploads(kConnections)));
     for (int i = 0; i < kConnections; ++i) {
-        const int fd = test_support::ConnectLoopback(port_);
-        ASSERT_GE(fd, 0) << i;
-        timeval timeout{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockets.push_back(fd);
-    }
-    for (int i = 0; i < kConnections; ++i) {
-        const std::string request =
-            Post({kUploadType}, UploadBody(std::to_string(i) + ".txt", std::to_string(i) + "。"));
-        ASSERT_EQ(send(sockets[i], request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
-    }
-    for (int i = 0; i < kConnections; ++i) {
-        std::string received;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = recv(sockets[i], buffer, sizeof buffer, 0)) > 0) received.append(buffer, n);
-        close(sockets[i]);
         // Read as bytes: the client's reader would start a script engine for every reply.
         const std::string number = std::to_string(i);
-        EXPECT_TRUE(received.starts_with("HTTP/1.1 200 ")) << i;
-        EXPECT_NE(received.find("{\"str\":\"" + kMarker + "\\r\\n" + number + "。\""),
-                  std::string::npos)
-            << i;
-        EXPECT_NE(received.find("\"file\":\"" + number + ".txt\""), std::string::npos) << i;
+        EXPECT_TRUE(received[i].starts_with("HTTP/1.1 200 ")) << i;
+        EXPECT_TRUE(IsAnswerToNumberedUpload(received[i], i)) << i << ": " << received[i];
     }
 
     // And the client's own routine, from many threads at once as a batch runs it.
@@ -371,6 +412,112 @@ TEST_F(StandinServiceTest, AnswersEveryOneOfManySimultaneousConnections) {
     for (std::thread& worker : workers) worker.join();
     for (int i = 0; i < kWorkers; ++i) {
         EXPECT_EQ(Member(replies[i], "file"), "w" + std::to_string(i) + ".txt") << i;
+    }
+}
+
+// A service of limited capacity: at most `width` answers worked on at once, the rest waiting
+// their turn and all answered; beyond `refuseBeyond` (worked on and waiting together) turned
+// away at once with the status and Retry-After given. GET /standin/counts tells what happened.
+TEST(StandinCapacityTest, WorksOnAtMostTheWidthAndRefusesBeyondTheLimit) {
+    constexpr std::chrono::milliseconds kDelay(300);
+    struct Case {
+        const char* name;
+        std::size_t width;
+        std::size_t refuseBeyond;
+        int refuseStatus;
+        int retryAfter;
+        int requests;
+        int served;
+        int refused;
+        int busiest;
+        int minRounds;  // rounds of the delay that the last answer waited at least
+    };
+    const Case cases[] = {
+        {"width 2", 2, 0, 429, 1, 6, 6, 0, 2, 2},
+        {"refused beyond 2 with 429", 0, 2, 429, 1, 5, 2, 3, 2, 1},
+        {"refused beyond 2 with 503, no Retry-After", 0, 2, 503, 0, 5, 2, 3, 2, 1},
+        {"width 1, refused beyond 1 working and 2 waiting", 1, 3, 429, 7, 5, 3, 2, 1, 2},
+    };
+    for (const Case& c : cases) {
+        standin::ServerOptions options;
+        options.threads = 16;
+        options.delay = kDelay;
+        options.width = c.width;
+        options.refuseBeyond = c.refuseBeyond;
+        options.refuseStatus = c.refuseStatus;
+        options.retryAfter = c.retryAfter;
+        standin::StandinServer server(options);
+        const int port = server.Start();
+        ASSERT_GT(port, 0) << c.name;
+        EXPECT_EQ(CountOf(port, "served"), 0) << c.name;
+
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<std::string> replies =
+            ReadAll(SendAll(port, NumberedUploads(c.requests)));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+
+        const std::string busy = "HTTP/1.1 " + std::to_string(c.refuseStatus) + " ";
+        const std::string retryAfter = "\r\nRetry-After: " + std::to_string(c.retryAfter) + "\r\n";
+        int answered = 0;
+        int refused = 0;
+        for (int i = 0; i < c.requests; ++i) {
+            const std::string& reply = replies[i];
+            // One request per connection: none is left open to idle on a worker.
+            EXPECT_NE(reply.find("\r\nConnection: close\r\n"), std::string::npos) << c.name;
+            if (reply.starts_with("HTTP/1.1 200 ")) {
+                EXPECT_TRUE(IsAnswerToNumberedUpload(reply, i)) << c.name << ": " << reply;
+                ++answered;
+            } else if (reply.starts_with(busy)) {
+                EXPECT_TRUE(reply.ends_with("\r\n\r\n{\"error\":\"busy\"}"))
+                    << c.name << ": " << reply;
+                EXPECT_EQ(reply.find(retryAfter) != std::string::npos, c.retryAfter > 0)
+                    << c.name << ": " << reply;
+                EXPECT_EQ(reply.find("Retry-After") != std::string::npos, c.retryAfter > 0)
+                    << c.name << ": " << reply;
+                ++refused;
+            } else {
+                ADD_FAILURE() << c.name << ": " << reply;
+            }
+        }
+        EXPECT_EQ(answered, c.served) << c.name;
+        EXPECT_EQ(refused, c.refused) << c.name;
+        EXPECT_GE(elapsed, c.minRounds * kDelay) << c.name;
+
+        EXPECT_EQ(CountOf(port, "served"), c.served) << c.name;
+        EXPECT_EQ(CountOf(port, "refused"), c.refused) << c.name;
+        EXPECT_EQ(CountOf(port, "busiest"), c.busiest) << c.name;
+        // How many were in line at once depends on how soon the others arrived.
+        const double queued = CountOf(port, "queued");
+        if (c.width == 0) {
+            EXPECT_EQ(queued, 0) << c.name;
+        } else {
+            EXPECT_GE(queued, 1) << c.name;
+            EXPECT_LE(queued, c.served - c.busiest) << c.name;
+        }
+    }
+}
+
+// Stopping lets go of the request being worked on and of those in line at once, unanswered.
+TEST(StandinCapacityTest, StoppingReleasesTheWorkingAndTheWaiting) {
+    standin::ServerOptions options;
+    options.threads = 8;
+    options.width = 1;
+    options.faults = {standin::FaultRule{standin::FaultKind::Stall, ""}};
+    standin::StandinServer server(options);
+    const int port = server.Start();
+    ASSERT_GT(port, 0);
+    const std::vector<int> sockets = SendAll(port, NumberedUploads(3));
+    // The counts are read while all three are held.
+    for (int i = 0; i < 1000 && CountOf(port, "queued") < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(CountOf(port, "queued"), 2);
+    EXPECT_EQ(CountOf(port, "busiest"), 1);
+    EXPECT_EQ(CountOf(port, "served"), 0);
+
+    server.Stop();
+    for (const std::string& reply : ReadAll(sockets)) {
+        EXPECT_FALSE(reply.starts_with("HTTP/1.1 200 ")) << reply;
     }
 }
 
