@@ -1,5 +1,5 @@
-// One HTTP or HTTPS exchange, redirects included, over the process's HTTP library. This is the
-// only place that knows that library; everything above it speaks Text and Bytes.
+// One HTTP or HTTPS exchange, redirects included, performed to its end on the calling thread
+// (over HttpExchanges, http_exchanges.h), and what describes an exchange and its end.
 #pragma once
 
 #include <atomic>
@@ -24,11 +24,12 @@ struct HttpTimeouts {
     std::chrono::milliseconds stall = kStallTimeout;
 };
 
-// Time-outs of every exchange that starts from now on, in every thread. Tests shorten them.
+// Time-outs of every PerformHttp that starts from now on, in every thread (HttpExchanges takes
+// the limits of each exchange instead). Tests shorten them.
 void SetHttpTimeouts(const HttpTimeouts& timeouts);
 HttpTimeouts GetHttpTimeouts();
 
-// The largest reply body that an exchange takes (base::kMaxReplyBytes), for every exchange that
+// The largest reply body that PerformHttp takes (base::kMaxReplyBytes), for every exchange that
 // starts from now on, in every thread. Tests lower it.
 void SetHttpReplyLimit(std::size_t bytes);
 std::size_t GetHttpReplyLimit();
@@ -81,7 +82,8 @@ struct HttpRequest {
 enum class HttpFailure {
     None,             // the final reply arrived whole
     CannotConnect,    // the host could not be resolved, the connection was refused or TLS failed
-    TimedOut,         // opening the connection took too long, or the exchange fell silent
+    TimedOut,         // opening the connection took too long, the exchange fell silent, or it
+                      // went past its limit in all
     Cancelled,        // the request's cancel flag was raised
     Broken,           // anything else that cut the exchange short, memory for the reply included
     TooLarge,         // the reply's body announced or grew past the reply limit
@@ -112,7 +114,8 @@ struct HttpResponse {
     Text refusedRedirect;
 };
 
-// Performs the exchange; nullopt when it cannot even be set up (nothing was sent then).
+// Performs the exchange on this thread, with the limits of SetHttpTimeouts and
+// SetHttpReplyLimit; nullopt when it cannot even be set up (nothing was sent then).
 std::optional<HttpResponse> PerformHttp(const HttpRequest& request);
 
 // Wakes the exchanges under way that watch `cancel` with cancelWakes, so that they see it

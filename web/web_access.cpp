@@ -1,7 +1,6 @@
 #include "web/web_access.h"
 
 #include "text/primitives.h"
-#include "web/http_client.h"
 #include "web/url.h"
 
 namespace {
@@ -54,17 +53,14 @@ Text ExtractCookies(const Text& responseHead) {
 
 namespace {
 
-// The exchange that WebAccess and WebAccessOutcome make: composes the request, sends it and
-// hands back the header text and the form body as the caller's in-and-out parameters. Nullopt,
-// with every parameter left as the caller had it, when the request cannot be set up.
-std::optional<HttpResponse> Exchange(const Text& url, int method, const Text& formData,
-                                     const std::optional<Text>& cookies, Text* headers,
-                                     bool noRedirect, Bytes* body, const Text& proxy,
-                                     const std::atomic<bool>* cancel, bool cancelWakes = false) {
+// The request that WebAccess sends (ComposeWebRequest, with the parameters that only WebAccess
+// has); `body` as there.
+std::optional<HttpRequest> Compose(const Text& url, int method, const Text& formData,
+                                   const std::optional<Text>& cookies, const Text& headers,
+                                   bool noRedirect, Bytes& body, const Text& proxy) {
     // A line break in the URL would split the request line or the Referer line on the wire.
     if (url.find_first_of("\r\n") != Text::npos) return std::nullopt;
     if (method < kMethodGet || method > kMethodHead) method = kMethodGet;
-    const Text callerHeaders = headers ? *headers : Text();
     const bool secure = LowerAscii(LeftText(url, 8)) == "https://";
 
     HttpRequest request;
@@ -75,49 +71,47 @@ std::optional<HttpResponse> Exchange(const Text& url, int method, const Text& fo
     request.host = UrlHost(url);
     request.port = UrlPort(url);
     request.target = UrlPath(url);
-    request.agent = RequestAgent(callerHeaders);
-    request.headerText = ComposeHeaderText(url, callerHeaders, cookies.value_or(Text()));
+    request.agent = RequestAgent(headers);
+    request.headerText = ComposeHeaderText(url, headers, cookies.value_or(Text()));
     request.useCookieStore = !cookies.has_value();
     request.followRedirects = !noRedirect;
-    request.cancel = cancel;
-    request.cancelWakes = cancelWakes;
     // A plain proxy serves every request; "http=" limits it to plain http. A secure request
     // names the proxy itself and any other the http-only form, so the proxy serves both and
     // a redirect from http to https leaves it.
     if (!proxy.empty()) request.proxy = secure ? proxy : "http=" + proxy;
 
-    // A HEAD sends its body exactly as a POST does; the caller's empty body receives the form.
-    const bool formAsBody = method != kMethodGet && (body == nullptr || body->empty());
-    const Bytes form = formAsBody ? TextToBytes(formData) : Bytes();
-    if (method != kMethodGet) request.body = formAsBody ? form : *body;
-
-    std::optional<HttpResponse> response = PerformHttp(request);
-    // An exchange that cannot be set up leaves every parameter as the caller had it.
-    if (!response) return std::nullopt;
-
-    if (headers) *headers = request.headerText;
-    if (body && formAsBody) *body = form;
-    return response;
+    // A HEAD sends its body exactly as a POST does; an empty body receives the form.
+    if (method != kMethodGet) {
+        if (body.empty()) body = TextToBytes(formData);
+        request.body = body;
+    }
+    return request;
 }
 
-WebFailure AsWebFailure(HttpFailure failure) {
-    switch (failure) {
-        case HttpFailure::None:
-            return WebFailure::None;
-        case HttpFailure::CannotConnect:
-            return WebFailure::CannotConnect;
-        case HttpFailure::TimedOut:
-            return WebFailure::TimedOut;
-        case HttpFailure::Cancelled:
-            return WebFailure::Cancelled;
-        case HttpFailure::TooLarge:
-            return WebFailure::TooLarge;
-        case HttpFailure::RedirectRefused:
-            return WebFailure::RedirectRefused;
-        case HttpFailure::Broken:
-            break;
+// The exchange that WebAccess and WebAccessOutcome make: composes the request, sends it and
+// hands back the header text and the form body as the caller's in-and-out parameters. Nullopt,
+// with every parameter left as the caller had it, when the request cannot be set up.
+std::optional<HttpResponse> Exchange(const Text& url, int method, const Text& formData,
+                                     const std::optional<Text>& cookies, Text* headers,
+                                     bool noRedirect, Bytes* body, const Text& proxy,
+                                     const std::atomic<bool>* cancel, bool cancelWakes = false) {
+    Bytes form;
+    Bytes& bytes = body ? *body : form;
+    const bool hadBody = !bytes.empty();
+    std::optional<HttpRequest> request = Compose(
+        url, method, formData, cookies, headers ? *headers : Text(), noRedirect, bytes, proxy);
+    std::optional<HttpResponse> response;
+    if (request) {
+        request->cancel = cancel;
+        request->cancelWakes = cancelWakes;
+        response = PerformHttp(*request);
     }
-    return WebFailure::Broken;
+    if (!response) {
+        if (!hadBody) bytes.clear();
+        return std::nullopt;
+    }
+    if (headers) *headers = request->headerText;
+    return response;
 }
 
 }  // namespace
@@ -136,10 +130,12 @@ Bytes WebAccess(const Text& url, int method, const Text& formData,
     return std::move(response->body);
 }
 
-WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, Text* headers,
-                            Bytes* body, const std::atomic<bool>* cancel, bool cancelWakes) {
-    std::optional<HttpResponse> response = Exchange(url, method, formData, std::nullopt, headers,
-                                                    false, body, Text(), cancel, cancelWakes);
+std::optional<HttpRequest> ComposeWebRequest(const Text& url, int method, const Text& formData,
+                                             const Text& headers, Bytes& body) {
+    return Compose(url, method, formData, std::nullopt, headers, false, body, Text());
+}
+
+WebOutcome WebOutcomeOf(std::optional<HttpResponse> response) {
     WebOutcome outcome;
     if (!response) {
         outcome.failure = WebFailure::CannotConnect;
@@ -148,11 +144,17 @@ WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, T
     }
     outcome.status = response->status;
     outcome.head = std::move(response->head);
-    outcome.failure = AsWebFailure(response->failure);
+    outcome.failure = response->failure;
     outcome.detail = std::move(response->detail);
     outcome.socketError = response->socketError;
     outcome.refusedRedirect = std::move(response->refusedRedirect);
     // As WebAccess: a reply cut short gives no body.
     if (response->complete) outcome.body = std::move(response->body);
     return outcome;
+}
+
+WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData, Text* headers,
+                            Bytes* body, const std::atomic<bool>* cancel, bool cancelWakes) {
+    return WebOutcomeOf(Exchange(url, method, formData, std::nullopt, headers, false, body, Text(),
+                                 cancel, cancelWakes));
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "text/types.h"
+#include "web/http_client.h"
 
 // The request methods of WebAccess.
 inline constexpr int kMethodGet = 0;
@@ -34,16 +35,10 @@ Bytes WebAccess(const Text& url, int method = kMethodGet, const Text& formData =
                 Text* headers = nullptr, Text* returnedHeaders = nullptr, bool noRedirect = false,
                 Bytes* body = nullptr, const Text& proxy = Text());
 
-// How an exchange ended, for callers that tell the user why.
-enum class WebFailure {
-    None,
-    CannotConnect,
-    TimedOut,
-    Cancelled,
-    Broken,
-    TooLarge,         // the reply's body announced or grew past base::kMaxReplyBytes
-    RedirectRefused,  // a redirect that WebAccess does not follow (see there)
-};
+// How an exchange ended, for callers that tell the user why: the HTTP layer's own words
+// (TooLarge: past base::kMaxReplyBytes; RedirectRefused: a redirect that WebAccess does not
+// follow, see there).
+using WebFailure = HttpFailure;
 
 struct WebOutcome {
     Bytes body;      // exactly what WebAccess returns for the same call
@@ -56,14 +51,28 @@ struct WebOutcome {
 };
 
 // WebAccess(url, method, formData, std::nullopt, nullptr, headers, nullptr, false, body) with the
-// very same bytes on the wire, telling how it ended. `cancel`, when not null, is watched during
-// the exchange: once it reads true the exchange is aborted within 100 ms and reported as
-// Cancelled. With `cancelWakes`, whoever raises it calls WakeExchanges(cancel) after it
-// (HttpRequest::cancelWakes). A request that cannot even be composed (nothing is sent) is
-// CannotConnect.
+// very same bytes on the wire, telling how it ended: ComposeWebRequest, PerformHttp and
+// WebOutcomeOf. `cancel`, when not null, is watched during the exchange: once it reads true
+// the exchange is aborted within 100 ms and reported as Cancelled. With `cancelWakes`, whoever
+// raises it calls WakeExchanges(cancel) after it (HttpRequest::cancelWakes). A request that
+// cannot even be composed (nothing is sent) is CannotConnect.
 WebOutcome WebAccessOutcome(const Text& url, int method, const Text& formData,
                             Text* headers = nullptr, Bytes* body = nullptr,
                             const std::atomic<bool>* cancel = nullptr, bool cancelWakes = false);
+
+// The request that WebAccessOutcome(url, method, formData, &headers, &body) sends, composed
+// without sending it: the same header text (the one that WebAccessOutcome hands back in
+// `headers`), agent, cookie store, redirects and proxy; no cancel flag. A POST or HEAD sends
+// `body` or, when that is empty, the bytes of `formData`, which are then put in it. The
+// request's body refers to `body`, which must stay put while the request is sent (or be moved
+// into HttpExchanges::Start, which takes the bytes instead). Nullopt when the URL cannot be
+// composed into a request; nothing is to be sent then.
+std::optional<HttpRequest> ComposeWebRequest(const Text& url, int method, const Text& formData,
+                                             const Text& headers, Bytes& body);
+
+// What WebAccessOutcome tells of an exchange that ended with `response`; nullopt, an exchange
+// that could not be set up, is CannotConnect.
+WebOutcome WebOutcomeOf(std::optional<HttpResponse> response);
 
 // The header text that a request to `url` sends: the caller's `headers` followed by the
 // default lines that they lack, joined by "\r\n".

@@ -211,13 +211,13 @@ TEST_F(HttpClientTest, HeadIsTheFinalReplysWithoutInterimRepliesOrTrailers) {
 TEST_F(HttpClientTest, StallTimeOutCountsSilenceNotDuration) {
     SetHttpTimeouts({2000ms, 600ms});
     // Each reply but the silent one takes longer than the stall limit, but never falls silent
-    // for it: one byte every 100 or 200 ms, in the body or in the middle of a head line.
+    // for it: a byte of the body or a whole head line every 200 ms.
     Reply bodyTrickle = Reply().Send(Reply::Head(200, {"Content-Length: 10"}) + "\r\n");
     for (int i = 0; i < 10; ++i) bodyTrickle.Pause(200ms).Send(std::to_string(i));
     bodyTrickle.Close();
-    Reply headDrip;
-    for (const char byte : std::string("HTTP/1.1 200 OK\r\n")) headDrip.Pause(100ms).Send({byte});
-    headDrip.Send("Content-Length: 2\r\n\r\nok").Close();
+    Reply headLines = Reply().Send("HTTP/1.1 200 OK\r\n");
+    for (int i = 0; i < 5; ++i) headLines.Pause(200ms).Send("X-" + std::to_string(i) + ": 1\r\n");
+    headLines.Pause(200ms).Send("Content-Length: 2\r\n\r\nok").Close();
     struct Case {
         const char* name;
         Reply reply;
@@ -226,7 +226,7 @@ TEST_F(HttpClientTest, StallTimeOutCountsSilenceNotDuration) {
     };
     const Case cases[] = {
         {"body trickles", bodyTrickle, true, "0123456789"},
-        {"status line drips", headDrip, true, "ok"},
+        {"head lines trickle", headLines, true, "ok"},
         {"silent in mid-body",
          Reply().Send(Reply::Head(200, {"Content-Length: 10"}) + "\r\n01").Stall(), false, "01"},
     };

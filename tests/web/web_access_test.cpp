@@ -17,6 +17,7 @@
 #include "tests/support/local_peer.h"
 #include "tests/support/tunnel_proxy.h"
 #include "web/http_client.h"
+#include "web/http_exchanges.h"
 
 namespace {
 
@@ -1030,6 +1031,42 @@ TEST_F(WebAccessTest, OutcomeSendsWhatWebAccessSends) {
         ASSERT_EQ(requests.size(), before + 2);
         EXPECT_EQ(requests[before + 1].bytes, requests[before].bytes);
     }
+}
+
+// A request composed without being sent goes out, through HttpExchanges, with the very bytes
+// of WebAccessOutcome, and its end reads as WebAccessOutcome tells it.
+TEST_F(WebAccessTest, ComposedRequestSendsWhatOutcomeSends) {
+    LocalPeer peer({Reply::Full(200, "ok")});
+    const std::string url = peer.Url("/api.php");
+    Text sentHeaders = "X-A: 1";
+    Bytes sentBody;
+    const WebOutcome sent = WebAccessOutcome(url, kMethodPost, "a=1", &sentHeaders, &sentBody);
+    ASSERT_EQ(sent.failure, WebFailure::None);
+
+    Bytes body;
+    const std::optional<HttpRequest> request =
+        ComposeWebRequest(url, kMethodPost, "a=1", "X-A: 1", body);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->headerText, sentHeaders);
+    EXPECT_EQ(AsString(body), AsString(sentBody)) << "the form became the body";
+    HttpExchanges exchanges;
+    ASSERT_NE(exchanges.Start(*request, std::move(body), {}), 0u);
+    std::vector<HttpExchanges::Ended> ended;
+    while (ended.empty()) ended = exchanges.Run(1s);
+    const WebOutcome outcome = WebOutcomeOf(std::move(ended.front().response));
+    EXPECT_EQ(outcome.failure, WebFailure::None);
+    EXPECT_EQ(outcome.status, sent.status);
+    EXPECT_EQ(outcome.head, sent.head);
+    EXPECT_EQ(AsString(outcome.body), AsString(sent.body));
+    const std::vector<Request> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].bytes, requests[0].bytes);
+
+    // A URL that would split the request composes nothing, and reads as one not set up.
+    Bytes untouched;
+    EXPECT_FALSE(ComposeWebRequest(peer.Url("/a\r\nX: 1"), kMethodPost, "a=1", "", untouched));
+    EXPECT_TRUE(untouched.empty());
+    EXPECT_EQ(WebOutcomeOf(std::nullopt).failure, WebFailure::CannotConnect);
 }
 
 }  // namespace
