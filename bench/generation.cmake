@@ -6,6 +6,7 @@
 target_sources(generation_bench PRIVATE
   generation_stack_bench.cpp
   generation_batch_bench.cpp
+  generation_service_bench.cpp
   generation_memory_bench.cpp
   generation_article_bench.cpp
   generation_worker_bench.cpp

@@ -2,12 +2,18 @@
 //                    forked child) against the fresh-connection limit of the same stand-in: a
 //                    client of one thread on epoll that keeps 64 uploads in flight, each on a
 //                    fresh TCP connection, sending the very bytes that the batch sends and
-//                    reading each reply to its end. Pairs alternate ours and the limit.
-//                    Counters: ours_ms, limit_ms, to_limit (median of the per-pair ratios of
-//                    the wall times; goal <= 3), cpu_us_per_file (user + system CPU of the
-//                    child over the batch, per file; goal <= 600), limit_cpu_us_per_file, and
-//                    missing outputs over all runs of each side (goal 0).
-// BM_ManyFiles       10,000 files the same way, one pair: every output must be written.
+//                    reading each reply to its end; and against that limit when it also writes
+//                    and syncs each reply as the batch does. Pairs alternate ours and the limits;
+//                    10,000 files run one pair. Goals, each printed on a GOAL line:
+//                      - wall time <= 2x the fresh-connection limit (to_limit, the median of the
+//                        per-pair ratios) and <= 1.2x the writing limit (to_writing_limit);
+//                      - client CPU <= 200 us per file (user + system CPU of the child over the
+//                        batch, cpu_us_per_file);
+//                      - peak threads of the child <= cores + 4 (peak_threads);
+//                      - memory: the child's peak resident size (peak_rss_mb) and its growth
+//                        over the size at the start per file (kb_per_waiting_file; <= 1 KiB with
+//                        10,000 files, all but the few in flight waiting);
+//                      - no output missing over all runs.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/native_path.h"
@@ -25,7 +32,6 @@
 #include "generation/batch.h"
 #include "generation/output_file.h"
 #include "generation/protocol.h"
-#include "generation/shared_state.h"
 #include "text/primitives.h"
 #include "web/web_access.h"
 
@@ -167,35 +173,6 @@ LimitRun FreshConnectionLimit(int port, const std::vector<std::string>& requests
     return run;
 }
 
-struct BatchRun {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    int outputs = 0;
-    bool finished = false;
-};
-
-// Our batch, as the window runs it, in the calling process (a fresh child).
-BatchRun OurBatch(const std::vector<NativePath>& inputs, const fs::path& saveDirectory,
-                  const Text& url) {
-    BatchRun run;
-    InitGlobals();
-    SetImportedFiles(inputs);
-    SetSaveDirectory(saveDirectory.string());
-    QuietDialogs dialogs;
-    UploadPool pool(WindowPoolPolicy(url));
-    const double cpuBefore = ProcessCpuSeconds();
-    const auto start = Clock::now();
-    OnBatchClicked(dialogs, pool);
-    run.finished = pool.Wait(kBatchTimeout);
-    run.seconds = Seconds(Clock::now() - start);
-    run.cpuSeconds = ProcessCpuSeconds() - cpuBefore;
-    for (const NativePath& input : inputs) {
-        std::error_code error;
-        run.outputs += fs::file_size(saveDirectory / fs::path(input).filename(), error) > 0;
-    }
-    return run;
-}
-
 void BM_Batch(benchmark::State& state) {
     if (!StandinReady(state)) return;
     const int count = static_cast<int>(state.range(0));
@@ -220,7 +197,8 @@ void BM_Batch(benchmark::State& state) {
         writingOutputs.push_back((writingFolder / fs::path(input).filename()).string());
     }
 
-    std::vector<double> ours, limit, writing, ratios, writingRatios, cpu, limitCpu;
+    std::vector<double> ours, limit, writing, ratios, writingRatios, cpu, limitCpu, threads,
+        peakRss, perFile;
     int oursMissing = 0;
     int limitMissing = 0;
     int writingMissing = 0;
@@ -228,8 +206,9 @@ void BM_Batch(benchmark::State& state) {
         for (int pair = 0; pair < pairs; ++pair) {
             const fs::path saveDirectory = root.Path() / ("out-" + std::to_string(pair));
             fs::create_directories(saveDirectory);
-            const std::optional<BatchRun> run =
-                InChild<BatchRun>([&] { return OurBatch(inputs, saveDirectory, url); });
+            const std::optional<BatchRun> run = InChild<BatchRun>([&] {
+                return OurBatch(inputs, saveDirectory, WindowPoolPolicy(url), kBatchTimeout);
+            });
             fs::remove_all(saveDirectory);
             if (!run || !run->finished) {
                 state.SkipWithError("our batch did not finish");
@@ -249,10 +228,14 @@ void BM_Batch(benchmark::State& state) {
             ratios.push_back(run->seconds / fresh.seconds);
             writingRatios.push_back(run->seconds / written.seconds);
             cpu.push_back(run->cpuSeconds * 1e6 / count);
+            threads.push_back(run->peakThreads);
+            peakRss.push_back(static_cast<double>(run->peakRssKb) / 1024);
+            perFile.push_back(static_cast<double>(run->peakRssKb - run->startRssKb) / count);
             limitCpu.push_back(fresh.cpuSeconds * 1e6 / count);
         }
         state.SetIterationTime(paired::Median(ours) / 1e3);
     }
+    const unsigned cores = std::thread::hardware_concurrency();
     state.counters["ours_ms"] = paired::Median(ours);
     state.counters["limit_ms"] = paired::Median(limit);
     state.counters["writing_limit_ms"] = paired::Median(writing);
@@ -260,20 +243,29 @@ void BM_Batch(benchmark::State& state) {
     state.counters["to_writing_limit"] = paired::Median(writingRatios);
     state.counters["cpu_us_per_file"] = paired::Median(cpu);
     state.counters["limit_cpu_us_per_file"] = paired::Median(limitCpu);
+    state.counters["peak_threads"] = paired::Median(threads);
+    state.counters["peak_rss_mb"] = paired::Median(peakRss);
+    state.counters["kb_per_waiting_file"] = paired::Median(perFile);
     state.counters["ours_missing"] = oursMissing;
     state.counters["limit_missing"] = limitMissing;
     std::printf(
-        "GOAL batch of %d files: wall time %.2fx the fresh-connection limit (goal <= 3x; "
+        "GOAL batch of %d files: wall time %.2fx the fresh-connection limit (goal <= 2x; "
         "ours %.0f ms, limit %.0f ms, %d pairs)\n",
         count, paired::Median(ratios), paired::Median(ours), paired::Median(limit), pairs);
     std::printf(
-        "GOAL batch of %d files: wall time %.2fx the limit that also writes each reply as the "
-        "batch does (report only; writing limit %.0f ms, %d replies missing)\n",
+        "GOAL batch of %d files: wall time %.2fx the limit that also writes and syncs each reply "
+        "as the batch does (goal <= 1.2x; writing limit %.0f ms, %d replies missing)\n",
         count, paired::Median(writingRatios), paired::Median(writing), writingMissing);
     std::printf(
-        "GOAL batch of %d files: client CPU %.0f us per file (goal <= 600; the limit's "
+        "GOAL batch of %d files: client CPU %.0f us per file (goal <= 200; the limit's "
         "client %.0f us)\n",
         count, paired::Median(cpu), paired::Median(limitCpu));
+    std::printf("GOAL batch of %d files: peak threads of the child %.0f (goal <= %u, cores + 4)\n",
+                count, paired::Median(threads), cores + 4);
+    std::printf(
+        "GOAL batch of %d files: peak resident size of the child %.1f MiB, %.2f KiB per waiting "
+        "file beyond the size at the start (goal <= 1 KiB per waiting file with 10000 files)\n",
+        count, paired::Median(peakRss), paired::Median(perFile));
     std::printf(
         "GOAL batch of %d files: %d outputs missing over %d runs (goal 0; the limit "
         "missed %d replies)\n",

@@ -6,7 +6,10 @@
 // The families, one file each:
 //   generation_stack_bench.cpp   BM_StackDepth: the deepest stack one batch worker uses.
 //   generation_batch_bench.cpp   BM_Batch: a batch against the fresh-connection limit of the
-//                                same stand-in; client CPU per file; missing outputs.
+//                                same stand-in; client CPU, threads and memory; missing outputs.
+//   generation_service_bench.cpp BM_Queueing, BM_Refusing, BM_Wide, BM_Fast, BM_ManyWaiting:
+//                                batches against stand-ins of limited capacity (--width,
+//                                --delay, --refuse-beyond), against the ideal time of each.
 //   generation_memory_bench.cpp  BM_WaitingMemory, BM_LargeReply: memory while uploads wait
 //                                for late replies, and for one very large reply.
 //   generation_article_bench.cpp BM_Article, BM_ArticleSteps: the single-article workflow.
@@ -29,7 +32,9 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -96,6 +101,12 @@ long StatusKb(std::string_view field) {
 
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+long PeakRssKb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
 double ProcessCpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -140,6 +151,67 @@ bool ReadAll(int fd, void* bytes, std::size_t size) {
 void ReapChild(pid_t child) {
     int status = 0;
     ::waitpid(child, &status, 0);
+}
+
+ThreadPeak::ThreadPeak() : sampler_([this] { Sample(); }) {}
+
+void ThreadPeak::Stop() {
+    done_ = true;
+    if (sampler_.joinable()) sampler_.join();
+}
+
+void ThreadPeak::Sample() {
+    for (;;) {
+        const bool last = done_.load();
+        most_ = std::max(most_.load(), static_cast<int>(StatusKb("Threads:")) - 1);
+        if (last) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    timespec cpu{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    samplerCpu_ = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) / 1e9;
+}
+
+BatchRun OurBatch(const std::vector<NativePath>& inputs, const fs::path& saveDirectory,
+                  const PoolPolicy& policy, std::chrono::seconds limit) {
+    BatchRun run;
+    InitGlobals();
+    SetImportedFiles(inputs);
+    SetSaveDirectory(saveDirectory.string());
+    QuietDialogs dialogs;
+    ThreadPeak threads;
+    ResetPeakRss();
+    run.startRssKb = StatusKb("VmRSS:");
+    UploadPool pool(policy);
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto start = Clock::now();
+    OnBatchClicked(dialogs, pool);
+    const auto deadline = start + limit;
+    for (;;) {
+        run.finished = pool.Wait(std::chrono::milliseconds(100));
+        if (run.finished || Clock::now() >= deadline) break;
+        if (pool.Halt().kind == PoolHalt::Kind::Refused) {
+            ++run.pauses;
+            pool.Resume();
+        }
+    }
+    run.seconds = Seconds(Clock::now() - start);
+    const double cpuAfter = ProcessCpuSeconds();
+    run.peakRssKb = PeakRssKb();
+    threads.Stop();
+    run.cpuSeconds = cpuAfter - cpuBefore - threads.SamplerCpuSeconds();
+    run.peakThreads = threads.Most();
+    if (!run.finished) pool.Stop();
+    const PoolCounts counts = pool.Counts();
+    run.written = counts.written;
+    run.failed = counts.failed;
+    run.unprocessed = counts.unprocessed;
+    run.attempts = counts.attempts;
+    for (const NativePath& input : inputs) {
+        std::error_code error;
+        run.outputs += fs::file_size(saveDirectory / fs::path(input).filename(), error) > 0;
+    }
+    return run;
 }
 
 namespace {

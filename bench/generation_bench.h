@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -15,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "generation/batch.h"
 #include "generation/upload_job.h"
@@ -74,8 +77,11 @@ Text GbkText(std::size_t size, unsigned seed);
 
 // A number in kB from a line of /proc/self/status such as "VmHWM:"; 0 when missing.
 long StatusKb(std::string_view field);
-// Makes VmHWM start again from the current resident size.
+// Makes VmHWM (and so getrusage's ru_maxrss of a forked child) start again from the current
+// resident size.
 void ResetPeakRss();
+// The peak resident size of this process in kB (getrusage's ru_maxrss).
+long PeakRssKb();
 // User and system CPU time of this process so far.
 double ProcessCpuSeconds();
 
@@ -115,6 +121,53 @@ std::optional<Result> InChild(Body&& body) {
     if (!got) return std::nullopt;
     return result;
 }
+
+// The most threads that this process runs at once, sampled from /proc/self/status every 10 ms
+// by a thread of its own. The sampler is not counted, and its CPU time is told apart so that a
+// measurement of the process's CPU can leave it out.
+class ThreadPeak {
+public:
+    ThreadPeak();
+    ~ThreadPeak() { Stop(); }
+    ThreadPeak(const ThreadPeak&) = delete;
+    ThreadPeak& operator=(const ThreadPeak&) = delete;
+    // Takes a last sample and ends the sampler.
+    void Stop();
+    // The most threads seen, the sampler not counted.
+    int Most() const { return most_.load(); }
+    // The CPU time the sampler took; complete once stopped.
+    double SamplerCpuSeconds() const { return samplerCpu_.load(); }
+
+private:
+    void Sample();
+
+    std::atomic<bool> done_{false};
+    std::atomic<int> most_{0};
+    std::atomic<double> samplerCpu_{0};
+    std::thread sampler_;
+};
+
+// What one batch did, measured in the process that ran it (a fresh forked child).
+struct BatchRun {
+    double seconds = 0;     // from the click to the end of its last file and sync
+    double cpuSeconds = 0;  // user + system CPU of the process over it, the sampler's left out
+    int outputs = 0;        // outputs there afterwards, not empty
+    int written = 0;        // as the pool counts its files
+    int failed = 0;
+    int unprocessed = 0;
+    int attempts = 0;       // uploads tried, retries included
+    int pauses = 0;         // pauses for refusals, each resumed at once
+    int peakThreads = 0;    // the most threads at once (ThreadPeak)
+    long startRssKb = 0;    // the resident size before the pool was made
+    long peakRssKb = 0;     // the peak resident size from then to the batch's end
+    bool finished = false;  // it ended within its time limit
+};
+
+// Our batch of `inputs` into `saveDirectory` in the calling process, as the window runs it
+// (OnBatchClicked on a pool of `policy`, then the pool's Wait). A pause for refusals is resumed
+// at once, as by a user who chooses to go on; a batch not over after `limit` is stopped.
+BatchRun OurBatch(const std::vector<NativePath>& inputs, const fs::path& saveDirectory,
+                  const PoolPolicy& policy, std::chrono::seconds limit);
 
 // The stand-in that answers at once, started by main for the whole run.
 test_support::StandIn& PromptStandin();

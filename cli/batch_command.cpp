@@ -221,17 +221,17 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
         return row;
     };
 
-    // Every upload in flight holds a descriptor; the pool keeps within the limit.
+    // Every upload in flight holds descriptors; the pool keeps within the limit.
     base::RaiseOpenFileLimit();
     BatchSettings settings;
     settings.jobs = options.jobs;
     settings.keepGoing = options.keepGoing;
+    settings.retryRule = options.retryRule;
     settings.retries = options.retries;
     settings.timeout = AttemptLimit(options.timeout);
     settings.skipExisting = options.skipExisting;
     settings.encoding = options.encoding;
     settings.service = options.service;
-    UseAttemptTimeout(options.timeout);
 
     const InterruptWatch watch;  // a signal now stops the batch in order
     ProgressDisplay display(console.err, {console.errTerminal, console.encoding, console.language,

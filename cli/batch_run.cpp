@@ -1,7 +1,6 @@
 #include "cli/batch_run.h"
 
-#include <thread>
-
+#include "cli/timeouts.h"
 #include "generation/output_file.h"
 #include "text/codepage.h"
 #include "text/text_kind.h"
@@ -25,10 +24,14 @@ PoolPolicy PolicyOf(const BatchSettings& settings) {
     policy.upload.skipNonText = true;
     policy.reportAttempts = true;
     policy.maxInFlight = settings.jobs;
-    policy.retry.rule = RetryPolicy::Rule::MayPass;
+    policy.retry.rule = settings.retryRule;
     policy.retry.retries = settings.retries;
     policy.retry.backoff = settings.backoff;
+    // The batch's own limits, no process-wide ones: --timeout bounds an attempt, and connecting
+    // or a stalled exchange may take as long.
     policy.attemptTimeout = settings.timeout;
+    policy.connectTimeout = TransferLimit(settings.timeout);
+    policy.stallTimeout = TransferLimit(settings.timeout);
     policy.refusalsToPause = settings.keepGoing ? 0 : kRefusalsToStop;
     policy.cannotConnectToStop = settings.keepGoing ? 0 : kCannotConnectToStop;
     return policy;
@@ -59,8 +62,6 @@ FileResult ResultOf(FileOutcome&& outcome) {
 }
 
 }  // namespace
-
-bool MayPass(const Failure& failure) { return IsRetried(RetryPolicy::Rule::MayPass, failure); }
 
 std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const BatchSettings& settings,
                                  const std::atomic<bool>& interrupt,

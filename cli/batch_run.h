@@ -1,4 +1,4 @@
-// The command-line batch: the files of the arguments through the shared upload pool, with
+// The command-line batch: the files of the arguments through an upload pool of its own, with
 // retries and a time limit per attempt, stopped in order when asked.
 #pragma once
 
@@ -14,9 +14,13 @@
 #include "generation/upload_pool.h"
 
 struct BatchSettings {
-    int jobs = 0;                                // uploads in flight at most; 0: as many as fit
-    int retries = 3;                             // further attempts after a failure that may pass
-    std::chrono::milliseconds timeout{120'000};  // of one attempt; zero for none
+    int jobs = 0;  // uploads in flight; 0: learnt from the service
+    // Which failures are tried again, and how often at most.
+    RetryPolicy::Rule retryRule = RetryPolicy::Rule::SurelyNotReached;
+    int retries = 3;
+    // Of one attempt from its request going out, and so of connecting and of an exchange
+    // where no byte moves; zero for none.
+    std::chrono::milliseconds timeout{120'000};
     // The wait before the first retry; each further one waits twice as long (capped at 30 s),
     // with a random quarter more or less so that retries of many files spread out.
     std::chrono::milliseconds backoff{500};
@@ -40,11 +44,6 @@ struct FileResult {
     int attempts = 0;
     std::chrono::duration<double> elapsed{};  // first attempt's start to last attempt's end
 };
-
-// True for a failure that another attempt may not meet: no connection, a time-out, a broken
-// exchange, an HTTP 5xx or 429. Never for a complete reply without "str" or with the service's
-// own reason under a 2xx status.
-bool MayPass(const Failure& failure);
 
 // Uploads each file into its own folder. Calls `finished` for each file as it is written,
 // fails or is skipped, `attempt` for each attempt that failed (retried or not), and `progress`

@@ -317,10 +317,17 @@ Texts TextsOf(Msg id) {
                 "为 UTF-8，否则为 GBK"};
         case Msg::HelpRetries:
             return {
-                "further attempts after a failure that may pass: no connection, a broken "
-                "connection, a time-out, HTTP 5xx (default 3, after 0.5 s, 1 s, 2 s...)",
-                "可能自行消失的失败（无法连接、连接中断、超时、HTTP 5xx）之后再试的次数"
+                "further attempts after a failure that surely did not reach the service: no "
+                "connection, HTTP 429 or 503 (default 3, after 0.5 s, 1 s, 2 s...)",
+                "服务肯定没有收到请求的失败（无法连接、HTTP 429 或 503）之后再试的次数"
                 "（默认 3，依次等待 0.5 秒、1 秒、2 秒……）"};
+        case Msg::HelpRetryUncertain:
+            return {
+                "also try again, --retries times, what the service may have done and charged "
+                "for: a time-out, a broken connection, any other HTTP 5xx; off by default, "
+                "since each such retry may be paid for again",
+                "也重试（按 --retries 的次数）服务可能已经处理并计费的失败：超时、连接中断、"
+                "其他 HTTP 5xx；默认关闭，因为每次这样的重试都可能再次计费"};
         case Msg::HelpTimeout:
             return {"give up one attempt after SECONDS (default 120; 0 for no limit)",
                     "一次尝试最多等待的秒数（默认 120；0 表示不限）"};
@@ -340,10 +347,13 @@ Texts TextsOf(Msg id) {
                     "存放输出的文件夹，必须已存在且可写"};
         case Msg::HelpJobs:
             return {
-                "uploads in flight at most, 1 to 4096 (default: as many as the open-file limit "
-                "allows, more while the service is slow to answer)",
-                "同时进行的上传数上限，1 到 4096（默认：在打开文件数上限之内尽量多，服务回复慢时"
-                "自动增加）"};
+                "uploads in flight at once, 1 to 4096. Without --jobs the number of uploads in "
+                "flight adapts to the service: it starts at 16, grows while replies come back "
+                "without queueing and shrinks when the service refuses (429/503), times out "
+                "or slows down; --jobs N fixes it at N",
+                "同时进行的上传数，1 到 4096。不给 --jobs 时，同时进行的上传数随服务调整："
+                "从 16 开始，回复没有排队就返回时增加，服务拒绝（429/503）、超时或变慢时减少；"
+                "--jobs N 把它固定为 N"};
         case Msg::HelpSkipExisting:
             return {"leave out inputs whose output exists and is newer than the input",
                     "跳过输出已存在且比输入更新的文件"};

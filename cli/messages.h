@@ -136,6 +136,7 @@ enum class Msg {
     HelpService,
     HelpEncoding,
     HelpRetries,
+    HelpRetryUncertain,
     HelpTimeout,
     HelpPasses,
     HelpOutput,

@@ -14,6 +14,7 @@ enum class OptionId {
     Service,
     Encoding,
     Retries,
+    RetryUncertain,
     Timeout,
     Passes,
     Output,

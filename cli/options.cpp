@@ -26,6 +26,8 @@ constexpr OptionRow kOptions[] = {
     {Id::Service, Scope::Common, "--service", 0, true, Msg::ValueUrl, Msg::HelpService},
     {Id::Encoding, Scope::Common, "--encoding", 0, true, Msg::ValueEncoding, Msg::HelpEncoding},
     {Id::Retries, Scope::Common, "--retries", 0, true, Msg::ValueN, Msg::HelpRetries},
+    {Id::RetryUncertain, Scope::Common, "--retry-uncertain", 0, false, Msg::ValueN,
+     Msg::HelpRetryUncertain},
     {Id::Timeout, Scope::Common, "--timeout", 0, true, Msg::ValueSeconds, Msg::HelpTimeout},
     {Id::Passes, Scope::Rewrite, "--passes", 0, true, Msg::ValueN, Msg::HelpPasses},
     {Id::Output, Scope::Rewrite, "--output", 0, true, Msg::ValueFile, Msg::HelpOutput},
@@ -207,6 +209,9 @@ bool ReadCommon(const std::pair<const OptionRow*, std::string>& given, Reader& r
             return reader.EncodingValue(value, options.encoding);
         case Id::Retries:
             return reader.WholeNumber("--retries", value, 0, 100, options.retries);
+        case Id::RetryUncertain:
+            options.retryRule = RetryPolicy::Rule::MayPass;
+            return true;
         case Id::Timeout:
             return reader.SecondsValue("--timeout", value, 86400, options.timeout);
         default:

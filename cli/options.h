@@ -9,6 +9,7 @@
 #include "cli/messages.h"
 #include "generation/protocol.h"
 #include "generation/upload_job.h"
+#include "generation/upload_schedule.h"
 #include "text/types.h"
 
 // The encoding of text that the tool reads or writes outside the program's own code page.
@@ -30,6 +31,9 @@ struct RewriteOptions {
     OutputEncoding encoding = OutputEncoding::SameAsInput;
     bool inPlace = false;  // --output may name the article itself
     int retries = 3;
+    // What is tried again: what surely did not reach the service; with --retry-uncertain
+    // also what it may have done and charged for.
+    RetryPolicy::Rule retryRule = RetryPolicy::Rule::SurelyNotReached;
     double timeout = 120;  // seconds for one attempt; 0 for none
     Verbosity verbosity = Verbosity::Normal;
     Text service;
@@ -38,8 +42,9 @@ struct RewriteOptions {
 struct BatchOptions {
     std::vector<std::string> inputs;  // files and folders as given
     std::string out;                  // empty only with retryFailed
-    int jobs = 0;                     // 0: as many as the shared pool allows
+    int jobs = 0;                     // uploads in flight; 0: learnt from the service
     int retries = 3;
+    RetryPolicy::Rule retryRule = RetryPolicy::Rule::SurelyNotReached;  // as for rewrite
     double timeout = 120;  // seconds for one attempt; 0 for none
     bool skipExisting = false;
     bool inPlace = false;

@@ -212,11 +212,12 @@ private:
     }
 
     // One request per pass, each sending the text that the previous one brought; a pass whose
-    // failure may pass is tried again. 0 with the last pass's result, or the exit status.
+    // failure the retry rule takes is tried again. 0 with the last pass's result, or the exit
+    // status.
     int Passes(const Text& article, ArticleResult& result) {
         const std::string passes = std::to_string(options_.passes);
         const auto limit = AttemptLimit(options_.timeout);
-        const RetryPolicy retry{RetryPolicy::Rule::MayPass, options_.retries, kFirstRetryDelay};
+        const RetryPolicy retry{options_.retryRule, options_.retries, kFirstRetryDelay};
         Text current = article;
         for (int pass = 1; pass <= options_.passes; ++pass) {
             for (int attempt = 1;; ++attempt) {

@@ -85,6 +85,7 @@ PoolPolicy WindowPoolPolicy(const Text& serviceUrl) {
     policy.upload.plainInput = HostTextEncoding();
     policy.retry.rule = RetryPolicy::Rule::SurelyNotReached;
     policy.retry.retries = 2;
+    policy.attemptTimeout = kWindowAttemptLimit;
     policy.refusalsToPause = 5;
     policy.outputFolder = [] { return SaveDirectory(); };
     return policy;

@@ -84,7 +84,12 @@ BatchStart OnBatchClicked(BatchDialogs& dialogs, UploadPool& pool);
 // again (RedoAllAnswer) or left as they are by not starting (CancelAnswer).
 BatchStart StartBatchOf(std::vector<NativePath> files, BatchDialogs& dialogs, UploadPool& pool);
 
-// The policy of the window's pool: files as the limits allow, each output into the save
-// directory of the moment its reply arrives, in the encoding of its input; retried only when
-// the service surely did not get it, at most twice; five equal refusals in a row pause it.
+// How long one attempt of the window's batch may take from its request going out: a reply that
+// trickles in forever fails its file rather than keeping it in flight.
+inline constexpr std::chrono::seconds kWindowAttemptLimit{120};
+
+// The policy of the window's pool: as many files in flight as the service takes, each output
+// into the save directory of the moment its reply arrives, in the encoding of its input; retried
+// only when the service surely did not get it, at most twice; kWindowAttemptLimit per attempt;
+// five equal refusals in a row pause it.
 PoolPolicy WindowPoolPolicy(const Text& serviceUrl);

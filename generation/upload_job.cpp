@@ -1,12 +1,11 @@
 #include "generation/upload_job.h"
 
 #include <langinfo.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "base/ascii.h"
@@ -22,28 +21,14 @@
 
 namespace {
 
-// Spare descriptors that a failed exchange must still find for its failure to count as the
-// service's; fewer mean the process ran out of them, and the file waits instead.
-constexpr int kDescriptorProbe = 4;
+using namespace std::chrono_literals;
+
+// How often, and after what pause, a write that found no free descriptor is tried again: the
+// reply has been paid for, so it is never sent again for want of a descriptor.
+constexpr int kWriteTries = 50;
+constexpr auto kWritePause = 20ms;
 
 bool IsOutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
-// Whether the process is (nearly) out of descriptors now: fewer than kDescriptorProbe can be
-// opened.
-bool DescriptorsScarce() {
-    int probes[kDescriptorProbe];
-    int opened = 0;
-    bool scarce = false;
-    for (; opened < kDescriptorProbe; ++opened) {
-        probes[opened] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (probes[opened] < 0) {
-            scarce = IsOutOfDescriptors(errno);
-            break;
-        }
-    }
-    for (int i = 0; i < opened; ++i) ::close(probes[i]);
-    return scarce;
-}
 
 Failure FailureOf(FailureKind kind, Text detail = Text()) {
     Failure failure;
@@ -109,9 +94,9 @@ OutputEncoding EncodingOfOutput(const UploadSettings& settings, std::string_view
     return IsUtf8(content) ? OutputEncoding::Utf8 : OutputEncoding::Gbk;
 }
 
-AttemptEnd AttemptUpload(const UploadSettings& settings,
-                         const std::function<NativePath()>& outputFolder,
-                         const std::atomic<bool>* cancel, FileOutcome& outcome) {
+std::optional<PreparedUpload> PrepareUpload(const UploadSettings& settings, FileOutcome& outcome,
+                                            AttemptEnd& end) {
+    end = AttemptEnd::Done;
     const NativePath& input = outcome.input;
     outcome.output.clear();
     outcome.bytesIn = outcome.bytesOut = 0;
@@ -121,68 +106,67 @@ AttemptEnd AttemptUpload(const UploadSettings& settings,
     const Text pathText = PathText(input);
     const int separator = FindLastText(pathText, Text(1, base::kPathSeparator));
     const Text name = RightText(pathText, static_cast<int>(pathText.size()) - separator);
-    const NativePath nativeName = base::NameOf(input);
 
     // A file that has gone, is no regular file or cannot be read is not uploaded: the reply
     // to nothing would replace an earlier output of that name.
     InputRead read = ReadInputFile(input);
     if (!read.content) {
-        if (IsOutOfDescriptors(read.error)) return AttemptEnd::OutOfDescriptors;
-        if (read.error == EFBIG) {
-            // In whole megabytes, rounded up: a file just over the limit does not read as at it.
-            outcome.state = FileState::Failed;
-            outcome.failure = FailureOf(FailureKind::InputTooLarge,
-                                        std::to_string((read.size + (1 << 20) - 1) >> 20));
-            return AttemptEnd::Done;
+        if (IsOutOfDescriptors(read.error)) {
+            end = AttemptEnd::OutOfDescriptors;
+            return std::nullopt;
         }
         outcome.state = FileState::Failed;
-        outcome.failure = FailureOf(FailureKind::CannotReadInput, base::ErrorWords(read.error));
-        return AttemptEnd::Done;
+        if (read.error == EFBIG) {
+            // In whole megabytes, rounded up: a file just over the limit does not read as at it.
+            outcome.failure = FailureOf(FailureKind::InputTooLarge,
+                                        std::to_string((read.size + (1 << 20) - 1) >> 20));
+        } else {
+            outcome.failure = FailureOf(FailureKind::CannotReadInput, base::ErrorWords(read.error));
+        }
+        return std::nullopt;
     }
     if (settings.skipNonText) {
         if (const FailureKind reason = NotTextReason(BytesView(*read.content));
             reason != FailureKind::None) {
             outcome.state = FileState::Skipped;
             outcome.failure = FailureOf(reason);
-            return AttemptEnd::Done;
+            return std::nullopt;
         }
     }
-    const OutputEncoding encoding = EncodingOfOutput(settings, BytesView(*read.content));
+    PreparedUpload upload;
+    upload.encoding = EncodingOfOutput(settings, BytesView(*read.content));
+    upload.name = base::NameOf(input);
+    upload.headers = UploadHeaders;
     outcome.bytesIn = read.content->size();
-    Text headers = UploadHeaders;
-    Bytes body = BuildUploadBody(name, *read.content);
-    read.content.reset();  // only the body is needed from here on
-    WebOutcome exchange =
-        WebAccessOutcome(settings.serviceUrl, kMethodPost, Text(), &headers, &body, cancel, true);
-    body = Bytes();
-    // An exchange that could not connect because no socket could be had is tried again later.
-    // The socket's own error tells; the look at the descriptors left covers the library's other
-    // handles (a name lookup's), which tell nothing, while the shortage lasts.
-    if (exchange.failure == WebFailure::CannotConnect &&
-        (IsOutOfDescriptors(exchange.socketError) || DescriptorsScarce())) {
-        return AttemptEnd::OutOfDescriptors;
-    }
+    upload.body = BuildUploadBody(name, *read.content);
+    return upload;
+}
 
+void CompleteUpload(const PreparedUpload& upload, WebOutcome&& exchange,
+                    const std::function<NativePath()>& outputFolder, FileOutcome& outcome) {
     // A failed exchange, or a reply without "str", leaves any earlier output in place.
     Text output;
-    if (Failure failure = ReadRewrite(exchange, encoding, output);
+    if (Failure failure = ReadRewrite(exchange, upload.encoding, output);
         failure.kind != FailureKind::None) {
         outcome.state = FileState::Failed;
         outcome.failure = std::move(failure);
-        return AttemptEnd::Done;
+        return;
     }
 
     // The folder as it is now that the reply is here. Emptied meanwhile, it names no folder:
     // the output is dropped rather than written to the root folder.
     const NativePath folder = outputFolder();
-    if (folder.empty() || nativeName.empty()) {
+    if (folder.empty() || upload.name.empty()) {
         outcome.state = FileState::Failed;
         outcome.failure = FailureOf(FailureKind::CannotWriteOutput, EmptySaveDirectoryMessage);
-        return AttemptEnd::Done;
+        return;
     }
-    const NativePath path = base::JoinPath(folder, nativeName);
-    const int error = WriteOutputFile(path, output);
-    if (IsOutOfDescriptors(error)) return AttemptEnd::OutOfDescriptors;
+    const NativePath path = base::JoinPath(folder, upload.name);
+    int error = WriteOutputFile(path, output);
+    for (int tries = 1; IsOutOfDescriptors(error) && tries < kWriteTries; ++tries) {
+        std::this_thread::sleep_for(kWritePause);
+        error = WriteOutputFile(path, output);
+    }
     if (error == ECANCELED) {
         outcome.state = FileState::Unprocessed;
         outcome.failure = FailureOf(FailureKind::Stopped);
@@ -195,5 +179,21 @@ AttemptEnd AttemptUpload(const UploadSettings& settings,
         outcome.output = path;
         outcome.bytesOut = output.size();
     }
+}
+
+AttemptEnd AttemptUpload(const UploadSettings& settings,
+                         const std::function<NativePath()>& outputFolder,
+                         const std::atomic<bool>* cancel, FileOutcome& outcome) {
+    AttemptEnd end = AttemptEnd::Done;
+    std::optional<PreparedUpload> upload = PrepareUpload(settings, outcome, end);
+    if (!upload) return end;
+    Text headers = upload->headers;
+    WebOutcome exchange = WebAccessOutcome(settings.serviceUrl, kMethodPost, Text(), &headers,
+                                           &upload->body, cancel, true);
+    upload->body = Bytes();
+    if (exchange.failure == WebFailure::CannotConnect && IsOutOfDescriptors(exchange.socketError)) {
+        return AttemptEnd::OutOfDescriptors;
+    }
+    CompleteUpload(*upload, std::move(exchange), outputFolder, outcome);
     return AttemptEnd::Done;
 }

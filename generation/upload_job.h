@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "base/native_path.h"
 #include "generation/outcome.h"
 #include "text/types.h"
+
+struct WebOutcome;
 
 // The encoding of a written output.
 enum class OutputEncoding {
@@ -66,10 +69,28 @@ struct FileOutcome {
 // written).
 enum class AttemptEnd { Done, OutOfDescriptors };
 
-// One attempt at the file `outcome.input`: reads it (nothing is uploaded when it cannot be
-// read), uploads it with the batch's exact bytes and, when the reply carries a rewrite, writes
+// A file read and made into the bytes of its upload, waiting to be sent.
+struct PreparedUpload {
+    Text headers;  // the header lines of the upload, before the defaults are added
+    Bytes body;
+    OutputEncoding encoding = OutputEncoding::Gbk;  // of its output
+    NativePath name;                                // the output's own name: the input's
+};
+
+// The first half of an attempt at the file `outcome.input`: reads it and builds its upload.
+// Nullopt when nothing is to be sent: the outcome then says why (Failed when it cannot be read,
+// Skipped when it is no text and the settings skip such files), or AttemptEnd::OutOfDescriptors
+// in `end` when no descriptor could be had to read it.
+std::optional<PreparedUpload> PrepareUpload(const UploadSettings& settings, FileOutcome& outcome,
+                                            AttemptEnd& end);
+
+// The second half: decides on the reply of the exchange and, when it carries a rewrite, writes
 // it whole (or not at all) under the input's own name into the folder that `outputFolder()`
-// gives once the reply is there; an empty folder writes nothing. `cancel` as in
+// gives once the reply is there; an empty folder writes nothing.
+void CompleteUpload(const PreparedUpload& upload, WebOutcome&& exchange,
+                    const std::function<NativePath()>& outputFolder, FileOutcome& outcome);
+
+// One whole attempt: PrepareUpload, the exchange on this thread, CompleteUpload. `cancel` as in
 // WebAccessOutcome with cancelWakes: whoever raises it calls WakeExchanges(cancel) after it.
 AttemptEnd AttemptUpload(const UploadSettings& settings,
                          const std::function<NativePath()>& outputFolder,

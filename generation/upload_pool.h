@@ -1,20 +1,17 @@
-// The pool of workers that uploads the files of batches, for the window and the command-line
-// tool alike.
+// The engine that uploads the files of batches, for the window and the command-line tool
+// alike.
 //
-// A pool starts as many uploads at once as the process's limits allow: files beyond what the
-// limit of open files leaves wait in line and go as soon as earlier uploads end, and a file
-// whose read, upload or write finds no free descriptor, or that finds no thread, waits again
-// rather than failing. It starts with kQuickWorkers workers; while the service is slow to
-// answer (an upload has waited kSlowUpload or more) and the process is mostly idle, it doubles
-// its workers every tick, so that against a slow service every file is soon in flight, while a
-// quick one is served without thousands of threads.
-//
-// A failure that another attempt may get past is tried again after a pause (RetryPolicy); a
-// reply whose Retry-After asks for a pause holds back every upload of the pool until it has
-// passed. The same refusal of the service, file after file, pauses the pool (nothing new
-// starts, what is in flight finishes) until Resume or Stop; files that cannot connect, one
-// after another, stop it. Every file of a batch ends with one FileOutcome, which TakeOutcomes
-// hands over.
+// One thread drives every exchange of the pool (HttpExchanges, over one connection cache, so
+// that the connections to the service are kept from one file to the next); a few worker
+// threads, about one per core, read the inputs, build the uploads, read the replies and write
+// the outputs. Threads do not grow with the batch or with the service's slowness. What goes out
+// when is decided by an UploadSchedule: the number of uploads in flight follows what the service
+// shows (ConcurrencyLimit), unless the policy fixes it; a failure that another attempt may get
+// past is tried again after a pause (RetryPolicy), and a reply's Retry-After holds back every
+// upload of the pool until it has passed. The same refusal of the service, file after file,
+// pauses the pool (nothing new starts, what is in flight finishes) until Resume or Stop; files
+// that cannot connect, one after another, stop it. Every file of a batch ends with one
+// FileOutcome, which TakeOutcomes hands over.
 #pragma once
 
 #include <atomic>
@@ -22,17 +19,17 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <random>
 #include <vector>
 
 #include "base/native_path.h"
 #include "generation/outcome.h"
 #include "generation/upload_job.h"
+#include "generation/upload_schedule.h"
 
-// Stack of one worker thread. The deepest use measured (bench/generation_bench.cpp,
+// The stack that a worker needs at most. The deepest use measured (bench/generation_bench.cpp,
 // StackDepth) is the script engine compiling a reply nested as deep as it allows: about 560 KiB
-// in an optimised build, three times that without optimisation. Sanitizers need far more.
+// in an optimised build, three times that without optimisation; sanitizers need far more. The
+// workers run on threads of the system's default size, which is larger on the hosts built for.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::size_t kWorkerStackSize = std::size_t{8} << 20;
 #elif defined(__OPTIMIZE__)
@@ -41,46 +38,21 @@ inline constexpr std::size_t kWorkerStackSize = std::size_t{1} << 20;
 inline constexpr std::size_t kWorkerStackSize = std::size_t{4} << 20;
 #endif
 
-// Workers that run at once while the service answers quickly.
-inline constexpr int kQuickWorkers = 64;
-
-// Which failures are tried again, and how often.
-struct RetryPolicy {
-    enum class Rule {
-        // Only what surely never reached the rewriting: no connection; HTTP 429, 502, 503, 504.
-        // A time-out, a broken exchange or a reply without a rewrite may have been done (and
-        // charged for) by the service, and is left to the user.
-        SurelyNotReached,
-        // Whatever may pass: SurelyNotReached, a time-out, a broken exchange, any HTTP 5xx.
-        MayPass,
-    };
-    Rule rule = Rule::SurelyNotReached;
-    int retries = 2;  // further attempts per file at most
-    // The pause before the first retry; each further one is twice as long (at most 30 s),
-    // with a random quarter more or less so that the retries of many files spread out. A
-    // reply's Retry-After (at most kMaxRetryAfter) lengthens it.
-    std::chrono::milliseconds backoff{500};
-};
-
-// The longest pause that a reply's Retry-After can ask for.
-inline constexpr std::chrono::seconds kMaxRetryAfter{60};
-
-// True when `failure` is tried again under `rule`.
-bool IsRetried(RetryPolicy::Rule rule, const Failure& failure);
-
-// The pause before attempt `attempt` + 1 (`attempt` >= 1) after `failure`, as RetryPolicy
-// says.
-std::chrono::milliseconds RetryDelay(const RetryPolicy& policy, int attempt, const Failure& failure,
-                                     std::mt19937& random);
+// How long opening a connection, and an exchange without a byte moving, may take by default.
+inline constexpr std::chrono::milliseconds kUploadConnectTimeout{60'000};
+inline constexpr std::chrono::milliseconds kUploadStallTimeout{60'000};
 
 struct PoolPolicy {
     UploadSettings upload;
-    // Uploads in flight at most; 0 for as many as the limits allow.
+    // Uploads in flight at once: 0 to learn it from what the service shows, N to keep it at N.
+    // Either stays within what the process's limit of open files allows.
     int maxInFlight = 0;
     RetryPolicy retry;
-    // How long one attempt may take before it is abandoned as timed out; zero for no limit
-    // beyond the exchange's own.
+    // How long one attempt may take from its request going out (time in the pool's own queue
+    // never counts); zero for no limit beyond the connect and stall limits.
     std::chrono::milliseconds attemptTimeout{0};
+    std::chrono::milliseconds connectTimeout = kUploadConnectTimeout;
+    std::chrono::milliseconds stallTimeout = kUploadStallTimeout;
     // Files refused in a row for the same reason of the service, or with HTTP 401, 403 or 429,
     // that pause the pool; 0 never pauses.
     int refusalsToPause = 5;
@@ -91,63 +63,6 @@ struct PoolPolicy {
     std::function<NativePath()> outputFolder;
     // Keep a report of every attempt for TakeAttempts.
     bool reportAttempts = false;
-    // Makes starting a worker thread fail while this many run (0: no such limit), as a system
-    // that refuses more threads would. Tests use it to show that no file is dropped.
-    int threadLimit = 0;
-};
-
-// One file to upload.
-struct UploadJob {
-    NativePath input;
-    NativePath outputFolder;  // where its output goes, unless PoolPolicy::outputFolder says
-    // Recorded as skipped (with OutputExists) without being sent: its output is there already.
-    bool skip = false;
-};
-
-// Where the latest batch stands.
-struct PoolCounts {
-    int batch = 0;  // its number; 0 before the first
-    int total = 0;  // its files
-    int waiting = 0;
-    int uploading = 0;
-    int retrying = 0;  // waiting for another attempt
-    int written = 0;
-    int failed = 0;
-    int skipped = 0;
-    int unprocessed = 0;   // never sent, or aborted, because the batch was stopped
-    int attempts = 0;      // uploads tried, retries included
-    bool stopped = false;  // Stop, the cancel flag or the service being down ended it early
-    // Every file has ended and the folders the batch wrote are synced: its outputs would
-    // survive a power cut.
-    bool ended = false;
-    int syncError = 0;  // errno of a folder that could not be synced; 0 when all were
-    std::chrono::steady_clock::duration elapsed{};  // since it started, until it ended
-
-    int InFlight() const { return uploading + retrying; }
-    int Finished() const { return written + failed + skipped + unprocessed; }
-    bool Over() const { return batch > 0 && ended; }
-};
-
-// Why the pool holds back its files.
-struct PoolHalt {
-    enum class Kind {
-        None,
-        Refused,      // paused: the same refusal, file after file (Resume or Stop)
-        ServiceDown,  // stopped: files could not connect, one after another
-    };
-    Kind kind = Kind::None;
-    Failure failure;  // the last one of the row
-    int files = 0;    // how many files in a row
-};
-
-// One attempt that did not bring a rewrite, for a caller that shows each one.
-struct AttemptReport {
-    int batch = 0;
-    std::size_t index = 0;
-    NativePath input;
-    int attempt = 0;  // 1-based
-    Failure failure;
-    std::chrono::milliseconds retryIn{-1};  // the pause before the next attempt; -1: none
 };
 
 class UploadPool {
@@ -155,7 +70,7 @@ public:
     // A pool that uploads as `policy` says. Once `cancel` (when not null) reads true, the pool
     // stops as Stop does.
     explicit UploadPool(PoolPolicy policy, const std::atomic<bool>* cancel = nullptr);
-    // Stops and waits until no worker of the pool runs any more.
+    // Stops, and ends the pool's threads.
     ~UploadPool();
     UploadPool(const UploadPool&) = delete;
     UploadPool& operator=(const UploadPool&) = delete;
@@ -175,6 +90,9 @@ public:
     std::vector<FileState> States() const;
     // Why the pool holds back its files now; kind None when it does not.
     PoolHalt Halt() const;
+    // Uploads that may be in flight now, and those that are.
+    int Limit() const;
+    int InFlight() const;
 
     // True while any file of any batch has not ended.
     bool Busy() const;
@@ -188,10 +106,9 @@ public:
     // Goes on after a pause for refusals.
     void Resume();
 
-    // What the pool shares with its workers, which hold it until they end (defined and used in
-    // upload_pool.cpp only).
+    // What the pool shares with its threads (defined and used in upload_pool.cpp only).
     struct State;
 
 private:
-    std::shared_ptr<State> state_;
+    std::unique_ptr<State> state_;
 };

@@ -568,12 +568,15 @@ TEST_F(WindowWorkflowTest, ABatchStopsAtTheButtonAndItsUnprocessedFilesRunAgain)
     for (std::size_t i = 0; i < row.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) EXPECT_FALSE(row[i].intersects(row[j])) << i << j;
     }
-    // A second click while it runs sends nothing again.
+    // A second click while it runs sends nothing again. The first files go out at the limit
+    // that the pool starts with; the others wait for the first replies.
     batch->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pool.Counts().uploading == 200; }, 10000))
+    const int first = pool.Limit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pool.Counts().uploading == first; }, 10000))
         << pool.Counts().uploading;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return Status("标签9") == QStringLiteral("进行中 200，成功 0，失败 0"); }, 2000))
+        [&] { return Status("标签9") == QStringLiteral("进行中 %1，成功 0，失败 0").arg(first); },
+        2000))
         << Status("标签9").toStdString();
     EXPECT_EQ(bar->maximum(), 200);
 

@@ -137,8 +137,8 @@ TEST(BatchCommand, TheReportHasARowForEveryInputWithTheReasonOfEachInjectedFailu
     WriteFile(temp / "out/f00-refused.txt", "earlier");
 
     const CliRun run =
-        RunTool({"batch", temp / "in", "--out", temp / "out", "--retries", "1", "--report",
-                 temp / "report.csv", "--service", front.Url("/api.php")});
+        RunTool({"batch", temp / "in", "--out", temp / "out", "--retries", "1", "--retry-uncertain",
+                 "--report", temp / "report.csv", "--service", front.Url("/api.php")});
     EXPECT_EQ(run.status, 1) << run.err;
     // Standard output carries only what was asked for; the people's lines go to standard error,
     // the summary counting the retries.
@@ -156,7 +156,8 @@ TEST(BatchCommand, TheReportHasARowForEveryInputWithTheReasonOfEachInjectedFailu
     struct Expected {
         std::string outcome, reason, attempts;
     };
-    // Resets and 5xx are tried once more; a complete reply that cannot pass is not.
+    // With --retry-uncertain, resets and 5xx are tried once more; a complete reply that cannot
+    // pass is not.
     const std::map<std::string, Expected> expected{
         {"", {"written", "", "1"}},
         {"-refused", {"failed", "broken", "2"}},
@@ -381,7 +382,8 @@ TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
         EXPECT_EQ(outputs, c.outputs);
     }
 
-    // No service to connect to: every file fails, is retried, and the report says why.
+    // No service to connect to: every file fails, is retried by default, and the report says
+    // why.
     fs::create_directories(temp.Path() / "refused");
     const std::string closed = test_support::UnreachableUrl("/api.php");
     const CliRun refused =

@@ -20,6 +20,7 @@ using cli_test::StandIn;
 using cli_test::TempFolder;
 using cli_test::WriteFile;
 using standin::FaultKind;
+using test_support::Reply;
 namespace fs = std::filesystem;
 
 // `count` small input files in `folder`/in, and the folder `folder`/out.
@@ -56,29 +57,66 @@ std::vector<FileResult> RunAll(const std::vector<NativePath>& files, const Nativ
     return RunBatch(Into(files, out), settings, never, nullptr, nullptr);
 }
 
-TEST(BatchRun, OnlyFailuresThatMayPassAreRetried) {
+TEST(BatchRun, ByDefaultOnlyWhatSurelyDidNotReachTheServiceIsRetried) {
+    using Rule = RetryPolicy::Rule;
+    const Reply rewritten = Reply::Full(200, standin::JsonObjectOf({{"str", "ok"}}));
+    const auto status = [](int code) { return Reply::Full(code, "{\"error\":\"busy\"}"); };
     struct Case {
-        FailureKind kind;
+        const char* name;
+        Reply first;  // the answer to the first attempt; a rewrite follows
+        Rule rule;
+        FailureKind kind;  // of the failure, when it is not retried
         int status;
-        bool mayPass;
+        bool retried;
     };
     const std::vector<Case> cases{
-        {FailureKind::CannotConnect, 0, true},    {FailureKind::TimedOut, 0, true},
-        {FailureKind::Broken, 0, true},           {FailureKind::Broken, 200, true},
-        {FailureKind::HttpStatus, 500, true},     {FailureKind::HttpStatus, 503, true},
-        {FailureKind::ServiceReason, 500, true},  // a 5xx that says why
-        {FailureKind::NotJson, 502, true},        {FailureKind::HttpStatus, 404, false},
-        {FailureKind::HttpStatus, 429, true},  // a refusal before any work
-        {FailureKind::ServiceReason, 200, false}, {FailureKind::NotJson, 200, false},
-        {FailureKind::NoRewrite, 200, false},     {FailureKind::Stopped, 0, false},
-        {FailureKind::CannotReadInput, 0, false}, {FailureKind::CannotWriteOutput, 200, false},
+        {"429", status(429), Rule::SurelyNotReached, {}, 0, true},
+        {"503", status(503), Rule::SurelyNotReached, {}, 0, true},
+        {"503 with uncertain ones", status(503), Rule::MayPass, {}, 0, true},
+        {"500", status(500), Rule::SurelyNotReached, FailureKind::HttpStatus, 500, false},
+        {"500 with uncertain ones", status(500), Rule::MayPass, {}, 0, true},
+        // A gateway may fail after the service did the work.
+        {"502", status(502), Rule::SurelyNotReached, FailureKind::HttpStatus, 502, false},
+        {"504 with uncertain ones", status(504), Rule::MayPass, {}, 0, true},
+        {"a reset", Reply().Reset(), Rule::SurelyNotReached, FailureKind::Broken, 0, false},
+        {"a reset with uncertain ones", Reply().Reset(), Rule::MayPass, {}, 0, true},
+        {"404 with uncertain ones", status(404), Rule::MayPass, FailureKind::HttpStatus, 404,
+         false},
+        {"no rewrite with uncertain ones", Reply::Full(200, "{\"ck\":\"1\"}"), Rule::MayPass,
+         FailureKind::NoRewrite, 200, false},
     };
     for (const Case& c : cases) {
-        Failure failure;
-        failure.kind = c.kind;
-        failure.status = c.status;
-        EXPECT_EQ(MayPass(failure), c.mayPass) << FailureCode(c.kind) << " " << c.status;
+        SCOPED_TRACE(c.name);
+        test_support::LocalPeer peer(std::vector<Reply>{c.first, rewritten});
+        ASSERT_TRUE(peer.Listening());
+        TempFolder temp;
+        const std::vector<NativePath> files = MakeInputs(temp, 1);
+        BatchSettings settings = Quick(peer.Url("/api.php"));
+        settings.retryRule = c.rule;
+        settings.retries = 1;
+        const std::vector<FileResult> results = RunAll(files, temp / "out", settings);
+        ASSERT_EQ(results.size(), 1u);
+        const FileResult& r = results[0];
+        EXPECT_EQ(peer.RequestCount(), c.retried ? 2u : 1u);
+        EXPECT_EQ(r.attempts, c.retried ? 2 : 1);
+        if (c.retried) {
+            EXPECT_EQ(r.state, FileResult::State::Written) << FailureCode(r.outcome.failure.kind);
+            continue;
+        }
+        EXPECT_EQ(r.state, FileResult::State::Failed);
+        EXPECT_EQ(r.outcome.failure.kind, c.kind) << FailureCode(r.outcome.failure.kind);
+        EXPECT_EQ(r.outcome.failure.status, c.status);
     }
+
+    // No connection at all is retried by default too.
+    TempFolder temp;
+    const std::vector<NativePath> files = MakeInputs(temp, 1);
+    BatchSettings settings = Quick(test_support::UnreachableUrl("/api.php"));
+    settings.retries = 1;
+    const std::vector<FileResult> closed = RunAll(files, temp / "out", settings);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].outcome.failure.kind, FailureKind::CannotConnect);
+    EXPECT_EQ(closed[0].attempts, 2);
 }
 
 TEST(BatchRun, RetriesSucceedOnceTheServiceRecovers) {
@@ -92,6 +130,7 @@ TEST(BatchRun, RetriesSucceedOnceTheServiceRecovers) {
         TempFolder temp;
         const std::vector<NativePath> files = MakeInputs(temp, 5);
         BatchSettings settings = Quick(service.Url());
+        settings.retryRule = RetryPolicy::Rule::MayPass;  // a 500 may have been done
         settings.retries = retries;
         const std::vector<FileResult> results = RunAll(files, temp / "out", settings);
         ASSERT_EQ(results.size(), files.size());
@@ -155,27 +194,36 @@ TEST(BatchRun, FailuresThatCannotPassAreTriedOnce) {
     EXPECT_EQ(results[0].attempts, 1);
 }
 
-TEST(BatchRun, AnAttemptPastItsTimeLimitTimesOutAndIsRetried) {
-    standin::ServerOptions options;
-    options.faults = {Fault(FaultKind::Stall)};
-    StandIn service(options);
-    ASSERT_TRUE(service.Running());
-    TempFolder temp;
-    const std::vector<NativePath> files = MakeInputs(temp, 2);
-    BatchSettings settings = Quick(service.Url());
-    settings.timeout = 300ms;
-    settings.retries = 1;
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<FileResult> results = RunAll(files, temp / "out", settings);
-    const auto took = std::chrono::steady_clock::now() - start;
-    for (const FileResult& r : results) {
-        EXPECT_EQ(r.state, FileResult::State::Failed);
-        EXPECT_EQ(r.outcome.failure.kind, FailureKind::TimedOut);
-        EXPECT_EQ(r.attempts, 2);
-        EXPECT_GE(r.elapsed, 600ms);
+TEST(BatchRun, AnAttemptPastItsTimeLimitTimesOutAndIsRetriedOnlyUnderTheRuleThatTakesIt) {
+    struct Case {
+        RetryPolicy::Rule rule;
+        int attempts;
+    };
+    for (const Case& c :
+         {Case{RetryPolicy::Rule::SurelyNotReached, 1}, Case{RetryPolicy::Rule::MayPass, 2}}) {
+        SCOPED_TRACE(c.attempts);
+        standin::ServerOptions options;
+        options.faults = {Fault(FaultKind::Stall)};
+        StandIn service(options);
+        ASSERT_TRUE(service.Running());
+        TempFolder temp;
+        const std::vector<NativePath> files = MakeInputs(temp, 2);
+        BatchSettings settings = Quick(service.Url());
+        settings.timeout = 300ms;
+        settings.retryRule = c.rule;
+        settings.retries = 1;
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<FileResult> results = RunAll(files, temp / "out", settings);
+        const auto took = std::chrono::steady_clock::now() - start;
+        for (const FileResult& r : results) {
+            EXPECT_EQ(r.state, FileResult::State::Failed);
+            EXPECT_EQ(r.outcome.failure.kind, FailureKind::TimedOut);
+            EXPECT_EQ(r.attempts, c.attempts);
+            EXPECT_GE(r.elapsed, c.attempts * 300ms);
+        }
+        EXPECT_LT(took, 5s);
+        service.Stop();
     }
-    EXPECT_LT(took, 5s);
-    service.Stop();
 }
 
 TEST(BatchRun, NoMoreUploadsThanJobsAreInFlightAtOnce) {
@@ -191,7 +239,7 @@ TEST(BatchRun, NoMoreUploadsThanJobsAreInFlightAtOnce) {
             std::scoped_lock lock(mutex);
             --current;
         }
-        return test_support::Reply::Full(200, standin::JsonObjectOf({{"str", "ok"}}));
+        return Reply::Full(200, standin::JsonObjectOf({{"str", "ok"}}));
     });
     ASSERT_TRUE(peer.Listening());
     TempFolder temp;

@@ -29,9 +29,10 @@ TEST(Help, BothLanguagesHaveEverySectionInTheLayoutThatHelp2manReads) {
             ASSERT_TRUE(found != std::string::npos || help.starts_with(heading));
             at = found == std::string::npos ? 0 : found + 1;
         }
-        for (const char* part : {"--passes", "--retries", "--timeout", "--keep-tree",
-                                 "--retry-failed", "--report", "-q, --quiet", "-v, --verbose",
-                                 "NO_COLOR", "LANG", "129, 130, 143", "    $ chengyi-cli"}) {
+        for (const char* part :
+             {"--passes", "--retries", "--retry-uncertain", "--timeout", "--keep-tree",
+              "--retry-failed", "--report", "-q, --quiet", "-v, --verbose", "NO_COLOR", "LANG",
+              "129, 130, 143", "    $ chengyi-cli"}) {
             EXPECT_NE(help.find(part), std::string::npos) << part;
         }
         // No line is wider than 80 columns but the examples, each a line of its own that a man

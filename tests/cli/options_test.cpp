@@ -50,6 +50,7 @@ TEST(Options, UsageErrorsNameTheOptionAndTheValueAndEndWithTheUsage) {
         {{"batch", "a.txt", "--out"}, "--out needs a value"},
         {{"batch", "a.txt", "--out", "o", "--skip-existing=yes"},
          "--skip-existing takes no value, got yes"},
+        {{"rewrite", "--retry-uncertain=yes"}, "--retry-uncertain takes no value, got yes"},
         {{"batch", "--retry-failed", "r.csv", "a.txt"},
          "--retry-failed takes its files from the report: name no files or folders with it, "
          "got a.txt"},
@@ -200,6 +201,31 @@ TEST(Options, RewriteReadsStandardInputByDefault) {
     EXPECT_TRUE(r.inPlace);
 
     EXPECT_EQ(Parse({"rewrite", "-"}).command.rewrite.input, "-");
+}
+
+TEST(Options, OnlyWhatSurelyDidNotReachTheServiceIsRetriedUnlessUncertainOnesAreAsked) {
+    using Rule = RetryPolicy::Rule;
+    struct Case {
+        std::vector<std::string> arguments;
+        Rule rule;
+    };
+    const std::vector<Case> cases{
+        {{"batch", "a.txt", "--out", "o"}, Rule::SurelyNotReached},
+        {{"batch", "a.txt", "--out", "o", "--retry-uncertain"}, Rule::MayPass},
+        {{"batch", "--retry-uncertain", "--retry-failed", "r.csv"}, Rule::MayPass},
+        {{"rewrite"}, Rule::SurelyNotReached},
+        {{"rewrite", "a.txt", "--retry-uncertain", "--retries", "0"}, Rule::MayPass},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const auto& a : c.arguments) name += a + " ";
+        SCOPED_TRACE(name);
+        const Parsed parsed = Parse(c.arguments);
+        ASSERT_NE(parsed.command.kind, CommandLine::Kind::Done) << parsed.err;
+        const bool batch = parsed.command.kind == CommandLine::Kind::Batch;
+        EXPECT_EQ(batch ? parsed.command.batch.retryRule : parsed.command.rewrite.retryRule,
+                  c.rule);
+    }
 }
 
 TEST(Options, TheServiceIsAnHttpOrHttpsUrlWithAHost) {

@@ -118,7 +118,7 @@ TEST(RewriteCommand, SendsTheWindowsRequestsAndWritesWhatTheLastPassBrought) {
     EXPECT_NE(shown.out.find("\n\xE8\xA1\x8C "), std::string::npos) << shown.out;  // 行
 }
 
-TEST(RewriteCommand, ExitStatusTellsAFailedPassAndAPassThatMayPassIsTriedAgain) {
+TEST(RewriteCommand, ExitStatusTellsAFailedPassAndWhatTheRetryRuleTakesIsTriedAgain) {
     LocalPeer noRewrite(std::vector<Reply>{Reply::Full(200, "{\"ck\":\"5%\"}")});
     ASSERT_TRUE(noRewrite.Listening());
     TempFolder temp;
@@ -152,35 +152,75 @@ TEST(RewriteCommand, ExitStatusTellsAFailedPassAndAPassThatMayPassIsTriedAgain) 
     EXPECT_EQ(ReadFile(temp / "new.txt"), "earlier");
     EXPECT_EQ(busy.RequestCount(), 1u);
 
-    // With retries, the 5xx is tried again, and the retry is told.
-    LocalPeer busyOnce(std::vector<Reply>{Reply::Full(500, "{\"error\":\"busy\"}"),
-                                          Reply::Full(200, "{\"str\":\"second\",\"ck\":\"1%\"}")});
-    ASSERT_TRUE(busyOnce.Listening());
-    const CliRun retried = RunTool({"rewrite", temp / "a.txt", "--output", temp / "new.txt",
-                                    "--service", busyOnce.Url("/api.php")});
-    EXPECT_EQ(retried.status, 0) << retried.err;
-    EXPECT_EQ(busyOnce.RequestCount(), 2u);
-    EXPECT_EQ(ReadFile(temp / "new.txt"), "second");
-    const std::vector<std::string> lines = Lines(retried.err);
-    ASSERT_EQ(lines.size(), 2u) << retried.err;
-    EXPECT_TRUE(lines[0].starts_with("pass 1/1, attempt 1: ")) << lines[0];
-    EXPECT_NE(lines[0].find("; again in 0."), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], "1%");
+    // A 503 is refused work and is tried again; a 500 may have been done, and is tried again
+    // only when asked. A retry is told.
+    struct Case {
+        int status;
+        bool uncertain;  // --retry-uncertain
+        bool retried;
+    };
+    const std::vector<Case> cases{
+        {503, false, true},
+        {503, true, true},
+        {500, false, false},
+        {500, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.uncertain ? " --retry-uncertain" : ""));
+        WriteFile(temp / "new.txt", "earlier");
+        LocalPeer busyOnce(
+            std::vector<Reply>{Reply::Full(c.status, "{\"error\":\"busy\"}"),
+                               Reply::Full(200, "{\"str\":\"second\",\"ck\":\"1%\"}")});
+        ASSERT_TRUE(busyOnce.Listening());
+        std::vector<std::string> arguments{"rewrite",   temp / "a.txt",
+                                           "--output",  temp / "new.txt",
+                                           "--service", busyOnce.Url("/api.php")};
+        if (c.uncertain) arguments.push_back("--retry-uncertain");
+        const CliRun run = RunTool(arguments);
+        const std::vector<std::string> lines = Lines(run.err);
+        if (!c.retried) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(busyOnce.RequestCount(), 1u);
+            EXPECT_EQ(ReadFile(temp / "new.txt"), "earlier");
+            ASSERT_EQ(lines.size(), 1u) << run.err;
+            EXPECT_TRUE(lines[0].starts_with("chengyi-cli: pass 1 of 1 failed: ")) << lines[0];
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(busyOnce.RequestCount(), 2u);
+        EXPECT_EQ(ReadFile(temp / "new.txt"), "second");
+        ASSERT_EQ(lines.size(), 2u) << run.err;
+        EXPECT_TRUE(lines[0].starts_with("pass 1/1, attempt 1: ")) << lines[0];
+        EXPECT_NE(lines[0].find("HTTP " + std::to_string(c.status)), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("; again in 0."), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[1], "1%");
+    }
 }
 
-TEST(RewriteCommand, AnAttemptPastItsTimeLimitIsRetriedThenFails) {
+TEST(RewriteCommand, AnAttemptPastItsTimeLimitFailsAndIsRetriedOnlyWhenAsked) {
     LocalPeer stalled(std::vector<Reply>{Reply().Stall()});
     ASSERT_TRUE(stalled.Listening());
     TempFolder temp;
     WriteFile(temp / "a.txt", "text");
-    const auto start = std::chrono::steady_clock::now();
-    const CliRun run = RunTool({"rewrite", temp / "a.txt", "--timeout", "0.3", "--retries", "1",
-                                "-q", "--service", stalled.Url("/api.php")});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(stalled.RequestCount(), 2u);
-    EXPECT_NE(run.err.find("[timed-out]"), std::string::npos) << run.err;
-    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;  // -q: the failure alone
+    struct Case {
+        bool uncertain;  // --retry-uncertain
+        std::size_t requests;
+    };
+    for (const Case& c : {Case{false, 1}, Case{true, 2}}) {
+        SCOPED_TRACE(c.uncertain);
+        std::vector<std::string> arguments{"rewrite", temp / "a.txt", "--timeout",
+                                           "0.3",     "--retries",    "1",
+                                           "-q",      "--service",    stalled.Url("/api.php")};
+        if (c.uncertain) arguments.push_back("--retry-uncertain");
+        const std::size_t before = stalled.RequestCount();
+        const auto start = std::chrono::steady_clock::now();
+        const CliRun run = RunTool(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(stalled.RequestCount() - before, c.requests);
+        EXPECT_NE(run.err.find("[timed-out]"), std::string::npos) << run.err;
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;  // -q: the failure alone
+    }
 }
 
 TEST(RewriteCommand, WhatIsNoArticleOrWouldReplaceItIsRefusedBeforeSending) {

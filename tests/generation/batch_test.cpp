@@ -190,11 +190,11 @@ protected:
     }
 
     // The window's pool for the service at `url`, writing GBK, the window's own encoding
-    // (the encoding of outputs has tests of its own); `threadLimit` as in PoolPolicy.
-    UploadPool& PoolFor(const std::string& url, int threadLimit = 0) {
+    // (the encoding of outputs has tests of its own); `maxInFlight` as in PoolPolicy.
+    UploadPool& PoolFor(const std::string& url, int maxInFlight = 0) {
         PoolPolicy policy = WindowPoolPolicy(url);
         policy.upload.encoding = OutputEncoding::Gbk;
-        policy.threadLimit = threadLimit;
+        policy.maxInFlight = maxInFlight;
         pool = std::make_unique<UploadPool>(std::move(policy));
         return *pool;
     }
@@ -664,7 +664,7 @@ TEST_F(BatchTest, ACancelledChooserDuringABatchKeepsItsFolder) {
     EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:one");
 }
 
-TEST_F(BatchTest, FilesWhoseThreadCannotStartRunWhenAnotherEnds) {
+TEST_F(BatchTest, FilesBeyondAFixedLimitRunWhenAnotherEnds) {
     InFlight inFlight;
     LocalPeer peer([&](const Request& request, std::size_t) {
         inFlight.During(20ms);
@@ -785,41 +785,26 @@ TEST_F(BatchTest, HundredsOfFilesAtOnce) {
     EXPECT_EQ(missing, 0);
 }
 
-// A service that answers at once is served by the pool's first workers: more threads would
-// only cost their making. One that answers late gets every file in flight. The late replies
-// leave room for a pool that grows only while the process is idle: under ThreadSanitizer,
-// starting 64 uploads keeps a core busy for half a second.
-TEST_F(BatchTest, ThePoolGrowsOnlyWhileTheServiceIsSlow) {
+// A service that takes every file at once and answers late soon has many of them in flight:
+// the limit grows many times over while the replies come back without queueing.
+TEST_F(BatchTest, ASlowButWideServiceGetsManyFilesInFlight) {
     base::RaiseOpenFileLimit();
-    struct Case {
-        const char* name;
-        int files;
-        std::chrono::milliseconds replyAfter;
-    };
-    const Case cases[] = {{"quick replies", 400, 10ms}, {"slow replies", 200, 3000ms}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        InFlight inFlight;
-        LocalPeer peer([&](const Request& request, std::size_t) {
-            inFlight.During(c.replyAfter);
-            return EchoReply(request);
-        });
-        Import(NumberedFiles(c.files));
-        ChooseOutputs();
-        Click(peer.Url("/api.php"));
-        ASSERT_TRUE(Wait(120s));
-        int missing = 0;
-        for (int i = 0; i < c.files; ++i) {
-            missing += ReadFile(outputs / (std::to_string(i) + ".txt")) != "R:" + std::to_string(i);
-        }
-        EXPECT_EQ(missing, 0);
-        if (c.replyAfter < 100ms) {
-            EXPECT_LE(inFlight.Most(), kQuickWorkers);
-            EXPECT_GT(inFlight.Most(), 1);
-        } else {
-            EXPECT_GE(inFlight.Most(), c.files * 3 / 4);
-        }
+    constexpr int kFiles = 300;
+    InFlight inFlight;
+    LocalPeer peer([&](const Request& request, std::size_t) {
+        inFlight.During(1500ms);
+        return EchoReply(request);
+    });
+    Import(NumberedFiles(kFiles));
+    ChooseOutputs();
+    Click(peer.Url("/api.php"));
+    ASSERT_TRUE(Wait(120s));
+    int missing = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        missing += ReadFile(outputs / (std::to_string(i) + ".txt")) != "R:" + std::to_string(i);
     }
+    EXPECT_EQ(missing, 0);
+    EXPECT_GE(inFlight.Most(), 100);
 }
 
 // While a batch runs, a save folder that holds its inputs is taken only when the user agrees

@@ -129,9 +129,9 @@ TEST_F(UploadPoolTest, RetriesOnlyWhatTheRuleAllowsAndAtMostAsOftenAsItSays) {
     };
     const std::vector<Case> cases = {
         {"429", Reply::Full(429, "busy"), true, true},
-        {"502", Reply::Full(502, ""), true, true},
+        {"502", Reply::Full(502, ""), false, true},
         {"503", Reply::Full(503, ""), true, true},
-        {"504", Reply::Full(504, ""), true, true},
+        {"504", Reply::Full(504, ""), false, true},
         {"500", Reply::Full(500, "oops"), false, true},
         {"500 with a reason", Reply::Full(500, "{\"error\":\"x\"}"), false, true},
         {"reset", Reply().Reset(), false, true},
