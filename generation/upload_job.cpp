@@ -58,10 +58,12 @@ FailureKind NotTextReason(std::string_view content) {
 // released as soon as the next one is made, so that a large reply is never held in more than
 // two forms at once outside the engine.
 Failure ReadRewrite(WebOutcome& exchange, OutputEncoding encoding, Text& output) {
-    JsonObject object;
+    // One engine per thread reads every reply that the thread reads: making one costs more
+    // than reading a reply.
+    thread_local JsonObject object;
     Text utf8(BytesView(exchange.body));
     exchange.body = Bytes();
-    const bool parsed = object.ParseUtf8Owned(std::move(utf8));
+    const bool parsed = object.ReparseUtf8Owned(std::move(utf8));
     // Only a real rewrite is written: an empty text, an array, an object or an error page would
     // replace an earlier output with nothing.
     if (Failure failure = ReplyFailure(exchange, object, parsed);

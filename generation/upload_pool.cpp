@@ -143,6 +143,9 @@ struct UploadPool::State {
     std::uint64_t tickets = 0;       // handed out with each file to send
     std::uint64_t abortedBelow = 0;  // files handed out before this ticket were stopped
     bool quit = false;
+    // The loop waits, or is about to wait, in HttpExchanges::Run: what is handed to it then
+    // needs a wake-up; otherwise it finds it on its next round.
+    bool loopWaits = false;
     // To the workers.
     std::deque<std::function<void()>> work;
     std::condition_variable workReady;
@@ -159,6 +162,10 @@ struct UploadPool::State {
     bool started = false;  // guarded by mutex
 
     bool CancelRaised() const { return cancel != nullptr && cancel->load(); }
+    // Wakes the loop when it waits; the mutex is held.
+    void WakeLoop() {
+        if (loopWaits) exchanges.Wake();
+    }
 
     // Carries out what the schedule asked for; the mutex is held.
     void Apply(UploadSchedule::Actions&& actions);
@@ -194,7 +201,7 @@ void UploadPool::State::Apply(UploadSchedule::Actions&& actions) {
     for (FileOutcome& outcome : actions.finished) outcomes.push_back(std::move(outcome));
     for (AttemptReport& report : actions.attempts) attempts.push_back(std::move(report));
     if (!schedule.Busy()) idle.notify_all();
-    if (!actions.send.empty() || actions.abortInFlight) exchanges.Wake();
+    if (!actions.send.empty() || actions.abortInFlight) WakeLoop();
 }
 
 void UploadPool::State::StartThreads() {
@@ -254,7 +261,7 @@ void UploadPool::State::Prepare(FileRef file, std::uint64_t ticket, UploadJob jo
     item.job = std::move(job);
     std::scoped_lock lock(mutex);
     ready.push_back(std::move(item));
-    exchanges.Wake();
+    WakeLoop();
 }
 
 void UploadPool::State::Complete(Flight flight, WebOutcome exchange, Clock::duration took) {
@@ -277,7 +284,7 @@ void UploadPool::State::Complete(Flight flight, WebOutcome exchange, Clock::dura
     }
     std::scoped_lock lock(mutex);
     ended.push_back(std::move(end));
-    exchanges.Wake();
+    WakeLoop();
 }
 
 void UploadPool::State::Sync(int batch, bool midway) {
@@ -294,7 +301,7 @@ void UploadPool::State::Sync(int batch, bool midway) {
     const int error = SyncFileSystems(batchFolders);
     std::scoped_lock lock(mutex);
     synced.push_back({batch, midway, error});
-    exchanges.Wake();
+    WakeLoop();
 }
 
 void UploadPool::State::TakeInbox(Clock::time_point now) {
@@ -361,10 +368,12 @@ void UploadPool::State::LoopMain() {
             wait = std::min(wait, std::max<Clock::duration>(due - now, 0ms));
         if (cancel != nullptr && schedule.Busy())
             wait = std::min<Clock::duration>(wait, kCancelLook);
+        loopWaits = true;
         lock.unlock();
         std::vector<HttpExchanges::Ended> finished =
             exchanges.Run(std::chrono::ceil<std::chrono::milliseconds>(wait));
         lock.lock();
+        loopWaits = false;
         for (HttpExchanges::Ended& end : finished) {
             const auto found = flights.find(end.id);
             if (found == flights.end()) continue;
@@ -414,7 +423,7 @@ int UploadPool::Enqueue(std::vector<UploadJob> jobs) {
     const Clock::time_point now = Clock::now();
     state.Apply(state.schedule.AddBatch(std::move(jobs), now, &number));
     if (state.CancelRaised()) state.Apply(state.schedule.Stop(now));
-    state.exchanges.Wake();
+    state.WakeLoop();
     return number;
 }
 

@@ -110,16 +110,31 @@ bool JsonObject::ParseOwned(Text&& jsonText) {
     return ParseUtf8(std::move(utf8), cutAtZero);
 }
 
-bool JsonObject::ParseUtf8Owned(Text&& utf8Text) {
+Text JsonObject::ReadableUtf8(Text&& utf8Text, bool& cutAtZero) {
     Text utf8;
     utf8.swap(utf8Text);
     const auto zero = utf8.find('\0');
-    const bool cutAtZero = zero != Text::npos;
+    cutAtZero = zero != Text::npos;
     if (cutAtZero) utf8.resize(zero);
     // Through UTF-16 and back, so that a malformed sequence reads as U+FFFD, as it does when
     // the text comes through GBK.
     if (!IsUtf8(utf8)) utf8 = WideToText(TextToWide(utf8, 65001), 65001);
+    return utf8;
+}
+
+bool JsonObject::ParseUtf8Owned(Text&& utf8Text) {
+    bool cutAtZero = false;
+    Text utf8 = ReadableUtf8(std::move(utf8Text), cutAtZero);
     return ParseUtf8(std::move(utf8), cutAtZero);
+}
+
+bool JsonObject::ReparseUtf8Owned(Text&& utf8Text) {
+    bool cutAtZero = false;
+    Text utf8 = ReadableUtf8(std::move(utf8Text), cutAtZero);
+    if (engine.use_count() != 1 || engine->Unused() || engine->Missing()) {
+        return ParseUtf8(std::move(utf8), cutAtZero);
+    }
+    return ReadUtf8(*Engine(), utf8, cutAtZero);
 }
 
 bool JsonObject::ParseUtf8(Text utf8, bool cutAtZero) {
@@ -132,18 +147,22 @@ bool JsonObject::ParseUtf8(Text utf8, bool cutAtZero) {
     engine = std::make_shared<SharedEngine>(std::move(made));
     ScriptEngine* fresh = Engine();
     if (fresh == nullptr) return false;
-    fresh->Eval("var " + variableName + "=null");
+    return ReadUtf8(*fresh, utf8, cutAtZero);
+}
+
+bool JsonObject::ReadUtf8(ScriptEngine& into, Text& utf8, bool cutAtZero) {
+    into.Eval("var " + variableName + "=null");
     // A reply is read as data. Text that is no JSON is evaluated only when it is a plain
     // literal, for the lenient object syntax (single quotes, bare member names) that servers
     // sometimes send, or blank, which makes the value undefined (so that its JSON text is
     // empty, where null would give "null"): a reply never runs code, not even code that
     // built-in functions would carry out past the engine's time budget. A text that went on
     // past a zero byte is never evaluated: the code would end at that byte, before its ")".
-    if (!fresh->ReadUtf8Json(variableName, utf8) && !cutAtZero &&
+    if (!into.ReadUtf8Json(variableName, utf8) && !cutAtZero &&
         (IsBlank(utf8) || IsDataLiteral(utf8))) {
-        fresh->AddUtf8Code("var " + GbkToUtf8(variableName) + "=eval(" + utf8 + ")");
+        into.AddUtf8Code("var " + GbkToUtf8(variableName) + "=eval(" + utf8 + ")");
     }
-    return fresh->EvalBoolean("null !=" + variableName);
+    return into.EvalBoolean("null !=" + variableName);
 }
 
 Text JsonObject::ToJson() const { return RunText("JSON.stringify(" + variableName + ")"); }

@@ -54,6 +54,11 @@ public:
     // ParseOwned of a text in UTF-8 (read up to its first zero byte, a malformed sequence as
     // U+FFFD), without a detour through GBK: a reply's characters that GBK lacks are kept.
     bool ParseUtf8Owned(Text&& utf8Text);
+    // ParseUtf8Owned into the engine that this object holds already, when it made one and no
+    // copy shares it; otherwise into a fresh one, as ParseUtf8Owned. For a reader of many
+    // replies that only parses and reads them: one engine serves them all instead of one each.
+    // Only the value of the earlier parse is replaced; what other calls did to the engine stays.
+    bool ReparseUtf8Owned(Text&& utf8Text);
     // The JSON text of the whole value; empty when it is undefined (after Parse of an empty
     // text, or in the object that GetObject gives for a missing member).
     virtual Text ToJson() const;
@@ -121,6 +126,11 @@ private:
     // Parse of the UTF-8 form of the text; `cutAtZero` when the text went on past a zero byte,
     // which the conversion to UTF-8 left out.
     bool ParseUtf8(Text utf8, bool cutAtZero);
+    // Reads the UTF-8 text into the variable of `engine`, as ParseUtf8 describes.
+    bool ReadUtf8(ScriptEngine& engine, Text& utf8, bool cutAtZero);
+    // The UTF-8 text as the engine is to read it: cut at a zero byte (`cutAtZero` then says so),
+    // a malformed sequence as U+FFFD.
+    static Text ReadableUtf8(Text&& utf8Text, bool& cutAtZero);
     // The object's engine, made now when it is still to be made; null when none can be made.
     ScriptEngine* Engine() const;
 

@@ -114,6 +114,36 @@ TEST(JsonObject, ParseStartsFromAFreshEngine) {
     EXPECT_EQ(object.ToJson(), "\"undefined\"");
 }
 
+// A reader of many replies keeps its engine: each reply replaces the value of the one before,
+// and a copy that shares the engine keeps its own value.
+TEST(JsonObject, ReparseReplacesTheValueInTheSameEngine) {
+    JsonObject reader;
+    struct Case {
+        const char* reply;
+        const char* str;
+        const char* json;
+        bool value;
+    };
+    const Case cases[] = {
+        {"{\"str\":\"a\",\"ck\":1}", "a", "{\"str\":\"a\",\"ck\":1}", true},
+        {"{\"str\":\"b\"}", "b", "{\"str\":\"b\"}", true},
+        {"not json", "", "null", false},
+        {"{str:'c'}", "c", "{\"str\":\"c\"}", true},
+        {"", "", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(reader.ReparseUtf8Owned(Text(c.reply)), c.value);
+        EXPECT_EQ(reader.GetUtf8Text("str"), c.str);
+        EXPECT_EQ(reader.ToJson(), c.json);
+    }
+    EXPECT_TRUE(reader.ReparseUtf8Owned(Text("{\"str\":\"kept\"}")));
+    const JsonObject copy = reader;
+    EXPECT_TRUE(reader.ReparseUtf8Owned(Text("{\"str\":\"new\"}")));
+    EXPECT_EQ(reader.GetText("str"), "new");
+    EXPECT_EQ(copy.GetText("str"), "kept");
+}
+
 TEST(JsonObject, ReadsOfAParsedReply) {
     const JsonObject object = Parsed(kReply);
     struct Case {
