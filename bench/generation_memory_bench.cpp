@@ -2,7 +2,7 @@
 //                    upload 5 s late (--delay 5000) on 4,096 threads (the rest of the uploads
 //                    wait in its queue, connected), in a fresh forked child: the peak resident
 //                    size (VmHWM, reset before the batch) beyond the size before it, per upload
-//                    in flight at the busiest moment (the worker threads, sampled), less the
+//                    in flight at the busiest moment (the pool's own count, sampled), less the
 //                    4 KiB of the file that each holds. One run: it holds some 14,000 threads
 //                    on the machine for about 20 s. Goal: kb_per_in_flight <= 64.
 // BM_LargeReply      One file whose reply is 50 MB (the reply peer's /huge), in a fresh child:
@@ -36,9 +36,6 @@ struct MemoryRun {
     bool finished = false;
 };
 
-// The threads of this process now, from /proc/self/status.
-int Threads() { return static_cast<int>(StatusKb("Threads:")); }
-
 MemoryRun WaitingBatch(const std::vector<NativePath>& inputs, const fs::path& saveDirectory,
                        const Text& url) {
     MemoryRun run;
@@ -48,16 +45,15 @@ MemoryRun WaitingBatch(const std::vector<NativePath>& inputs, const fs::path& sa
     QuietDialogs dialogs;
     std::atomic<bool> done{false};
     std::atomic<int> most{0};
-    const int ownThreads = Threads() + 1;  // this one and the sampler
-    std::thread sampler([&] {
-        while (!done.load()) {
-            most = std::max(most.load(), Threads() - ownThreads);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
     ResetPeakRss();
     run.beforeKb = StatusKb("VmRSS:");
     UploadPool pool(WindowPoolPolicy(url));
+    std::thread sampler([&] {
+        while (!done.load()) {
+            most = std::max(most.load(), pool.InFlight());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     const auto start = Clock::now();
     OnBatchClicked(dialogs, pool);
     run.finished = pool.Wait(std::chrono::seconds(300));

@@ -240,6 +240,8 @@ int StandinServer::Start() {
     return port;
 }
 
+CapacityCounts StandinServer::Counts() const { return impl_->capacity.Counts(); }
+
 void StandinServer::Stop() {
     Impl& impl = *impl_;
     if (!impl.thread.joinable()) return;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/capacity.h"
 #include "tools/faults.h"
 
 namespace standin {
@@ -70,6 +71,8 @@ public:
     // Stops accepting, answers the connections already accepted and returns when done.
     // Requests that wait for their turn or their delay are let go at once.
     void Stop();
+    // What its capacity has seen since it started (as GET /standin/counts tells).
+    CapacityCounts Counts() const;
 
 private:
     struct Impl;

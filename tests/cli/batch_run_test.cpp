@@ -267,13 +267,13 @@ TEST(BatchRun, AnInterruptStopsStartingAndCancelsTheUploadsInFlight) {
     BatchSettings settings = Quick(service.Url());
     settings.jobs = 4;
     std::atomic<bool> interrupt{false};
-    const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point interrupted;
     int finishedCalls = 0;
     const std::vector<FileResult> results = RunBatch(
         Into(files, temp / "out"), settings, interrupt, [&](const FileResult&) { ++finishedCalls; },
         [&](const BatchProgress& p) {
-            if (!interrupt && p.inFlight == 4 && std::chrono::steady_clock::now() - start > 300ms) {
+            // Once the four uploads have reached the service, which holds them for 10 s.
+            if (!interrupt && p.inFlight == 4 && service.Busiest() == 4) {
                 interrupted = std::chrono::steady_clock::now();
                 interrupt = true;
             }

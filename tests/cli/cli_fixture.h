@@ -43,6 +43,8 @@ public:
     std::string Url() const;
     // Stops it now (the destructor does too).
     void Stop() { server_.Stop(); }
+    // The most requests to "/api.php" it has worked on at once.
+    int Busiest() const { return static_cast<int>(server_.Counts().busiest); }
 
 private:
     standin::StandinServer server_;

@@ -75,7 +75,12 @@ TEST(Program, CtrlCStopsTheBatchWritesTheReportAndExits130) {
                        temp / "err.txt");
     const int pid = std::atoi(child->ReadLine(10s).c_str());
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(800ms);  // the uploads are under way and wait for answers
+    // The uploads are under way and wait for answers.
+    const auto started = std::chrono::steady_clock::now();
+    while (service.Busiest() < 5 && std::chrono::steady_clock::now() - started < 20s) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(service.Busiest(), 5);
     const auto interrupted = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     EXPECT_EQ(child->WaitForExit(10s), 130);
