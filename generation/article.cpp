@@ -2,6 +2,7 @@
 
 #include "json/json_object.h"
 #include "text/primitives.h"
+#include "text/text_kind.h"
 #include "web/web_access.h"
 
 namespace {
@@ -57,7 +58,14 @@ ArticleRun RunArticle(const Text& article, const Text& passCount, const Text& se
         const WebOutcome outcome = WebAccessOutcome(
             serviceUrl, kMethodPost, BuildArticleForm(str, sign), nullptr, nullptr, cancel);
         const bool parsed = reply.ParseOwned(DecodeReply(outcome.body));
-        Failure failure = ReplyFailure(outcome, reply, parsed);
+        Failure failure = ReplyFailure(outcome, reply, parsed, IsUtf8(BytesView(outcome.body)));
+        // The article's text ends at a zero character, as a box's text does: the next pass
+        // would send it cut, and so would an output in UTF-8.
+        Text rewrite;
+        if (failure.kind == FailureKind::None) {
+            rewrite = reply.GetText("str");
+            if (rewrite.find('\0') != Text::npos) failure.kind = FailureKind::ZeroInRewrite;
+        }
         run.failures.push_back(failure);
         if (progress) progress({pass, run.passes, true, failure});
         if (failure.kind != FailureKind::None) {
@@ -65,7 +73,6 @@ ArticleRun RunArticle(const Text& article, const Text& passCount, const Text& se
             break;
         }
         // Both outputs come from the reply of this pass alone.
-        const Text rewrite = reply.GetText("str");
         run.result.checkData = reply.GetText("ck");
         run.result.rewritten = ReplaceText(rewrite, LineBreakEscape, "\r\n");
         run.resultPass = pass;

@@ -50,7 +50,8 @@ struct ArticleRun {
 // Escapes the article's "\r\n" pairs, encodes and signs it, reads the pass count with
 // TextToInt and posts one request per pass to `serviceUrl`, each carrying the previous reply's
 // "str" as it came. An article of blanks and line breaks alone is not sent. A pass that brings
-// no rewrite ends the run: the next one would send the rewrite of nothing. `progress`, when
+// no rewrite ends the run: the next one would send the rewrite of nothing. A rewrite that holds
+// a zero character is none (ZeroInRewrite): the article's text would end there. `progress`, when
 // set, is called on the calling thread as each pass starts and ends. Once `cancel` reads true
 // the exchange under way is aborted (within 100 ms) and no further pass is sent. Whichever way
 // the run ends, its result is that of the last pass that brought a rewrite.

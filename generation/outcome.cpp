@@ -55,6 +55,14 @@ const Text RedirectRefusedText =
     "\xB7\xFE\xCE\xF1\xB0\xD1\xC7\xEB\xC7\xF3\xD7\xAA\xB5\xBD\xC1\xCB\xB1\xF0"
     "\xB4\xA6\xA3\xAC\xC3\xBB\xD3\xD0\xB8\xFA\xCB\xE6\xA3\xBA";
 
+// clang-format off
+const Text NotUtf8Text =
+    "\xB7\xFE\xCE\xF1\xB5\xC4\xBB\xD8\xB8\xB4\xB2\xBB\xCA\xC7 UTF-8";  // 服务的回复不是 UTF-8
+const Text ZeroInRewriteText =
+    "\xB7\xFE\xCE\xF1\xB7\xB5\xBB\xD8\xB5\xC4\xB8\xC4\xD0\xB4\xBD\xE1\xB9\xFB"
+    "\xBA\xAC\xD3\xD0\xC1\xE3\xD7\xD6\xB7\xFB";  // 服务返回的改写结果含有零字符
+// clang-format on
+
 // The reason that `member` of the reply gives: its text when it holds a non-empty string, its
 // number written out when it holds a number; empty otherwise (missing, null, a boolean, an
 // object or an array tells the user nothing).
@@ -102,7 +110,7 @@ int RetryAfterSeconds(const Text& head) {
 
 }  // namespace
 
-Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool parsed) {
+Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool parsed, bool utf8) {
     Failure failure;
     failure.status = outcome.status;
     failure.retryAfter = RetryAfterSeconds(outcome.head);
@@ -135,6 +143,12 @@ Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool pa
     if (outcome.status < 200 || outcome.status > 299) {
         failure.kind = FailureKind::HttpStatus;
         if (parsed) failure.detail = ServiceReason(reply);
+        return failure;
+    }
+    // A body that is not UTF-8 (a service answering in GBK or Latin-1) is read with its
+    // malformed bytes as U+FFFD: what it parses to is not what the service meant.
+    if (!utf8) {
+        failure.kind = FailureKind::NotUtf8;
         return failure;
     }
     if (!parsed) {
@@ -192,6 +206,10 @@ Text DescribeFailure(const Failure& failure) {
             return ReplyTooLargeText;
         case FailureKind::RedirectRefused:
             return RedirectRefusedText + failure.detail;
+        case FailureKind::NotUtf8:
+            return NotUtf8Text;
+        case FailureKind::ZeroInRewrite:
+            return ZeroInRewriteText;
     }
     return Text();
 }
@@ -234,6 +252,10 @@ const char* FailureCode(FailureKind kind) {
             return "reply-too-large";
         case FailureKind::RedirectRefused:
             return "redirect-refused";
+        case FailureKind::NotUtf8:
+            return "not-utf8";
+        case FailureKind::ZeroInRewrite:
+            return "zero-in-rewrite";
     }
     return "";
 }

@@ -27,6 +27,9 @@ enum class FailureKind {
     OutOfMemory,      // the memory that the file's job needed could not be had
     ReplyTooLarge,    // the reply's body was over base::kMaxReplyBytes
     RedirectRefused,  // the service redirected the request where it may not follow
+    NotUtf8,          // the reply's body is not well-formed UTF-8
+    // The rewrite holds a zero character, at which the single article's text would end.
+    ZeroInRewrite,
 };
 
 struct Failure {
@@ -44,9 +47,11 @@ struct Failure {
 // the reply's body, `parsed` telling whether Parse succeeded) holds one: a 2xx reply whose
 // "str" is a non-empty string, a number or a boolean. Otherwise, in this order: the transport
 // failure; HttpStatus when the status is not 2xx (with the service's reason as detail when it
-// gives one); NotJson when the body did not parse; the service's own reason (an "error"
-// member, else a "msg" member, that holds a non-empty text or a number); NoRewrite.
-Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool parsed);
+// gives one); NotUtf8 when the body was not well-formed UTF-8 (`utf8` false), whose patched
+// characters would replace an earlier output; NotJson when the body did not parse; the
+// service's own reason (an "error" member, else a "msg" member, that holds a non-empty text or
+// a number); NoRewrite.
+Failure ReplyFailure(const WebOutcome& outcome, const JsonObject& reply, bool parsed, bool utf8);
 
 // The user's words for a failure, GBK; empty for None.
 Text DescribeFailure(const Failure& failure);

@@ -63,14 +63,16 @@ Failure ReadRewrite(WebOutcome& exchange, OutputEncoding encoding, Text& output)
     thread_local JsonObject object;
     Text utf8(BytesView(exchange.body));
     exchange.body = Bytes();
+    const bool wellFormed = IsUtf8(utf8);
     const bool parsed = object.ReparseUtf8Owned(std::move(utf8));
-    // Only a real rewrite is written: an empty text, an array, an object or an error page would
-    // replace an earlier output with nothing.
-    if (Failure failure = ReplyFailure(exchange, object, parsed);
+    // Only a real rewrite is written: an empty text, an array, an object, an error page or a
+    // body in another encoding would replace an earlier output with nothing or with U+FFFD.
+    if (Failure failure = ReplyFailure(exchange, object, parsed, wellFormed);
         failure.kind != FailureKind::None) {
         return failure;
     }
-    // Straight from the engine's UTF-8 for a UTF-8 output: every character of it is kept.
+    // Straight from the engine's UTF-8 for a UTF-8 output: every character of it is kept. Both
+    // forms keep a zero character ("\u0000") and what follows it.
     output = encoding == OutputEncoding::Utf8 ? object.GetUtf8Text("str") : object.GetText("str");
     return Failure();
 }

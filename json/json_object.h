@@ -71,8 +71,9 @@ public:
     virtual double GetNumber(const Text& member) const;
     // The JSON text of `member`.
     virtual Text GetJson(const Text& member) const;
-    // A string member unchanged, a number in the "%.13g" form, other values in the engine's
-    // text form; with `asJson`, the member's JSON text. Empty for a missing or null member.
+    // A string member unchanged (a zero character kept as a zero byte), a number in the "%.13g"
+    // form, other values in the engine's text form; with `asJson`, the member's JSON text. Empty
+    // for a missing or null member.
     virtual Text GetText(const Text& member, bool asJson = false) const;
     // GetText of `member` in UTF-8 rather than GBK: every character kept.
     Text GetUtf8Text(const Text& member) const;

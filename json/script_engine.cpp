@@ -341,18 +341,32 @@ Text SurrogatesToUtf8(Text text) {
     return out;
 }
 
-// A string of the engine as GBK text. ASCII is the same in both and is copied as it is (up to a
-// NUL, as every conversion reads); anything else is converted from UTF-8.
-Text ToGbk(const char* bytes, std::size_t size) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(bytes);
-    if (std::all_of(begin, begin + size, [](unsigned char c) { return c >= 0x01 && c <= 0x7F; })) {
-        return Text(bytes, size);
-    }
-    // The engine's own bytes are converted where they lie unless surrogates must be joined
-    // first: a long string is then not held a second time.
-    const std::string_view utf8(bytes, size);
+// GBK of a run of the engine's UTF-8 that holds no zero byte. The engine's own bytes are
+// converted where they lie unless surrogates must be joined first: a long string is then not
+// held a second time.
+Text RunToGbk(std::string_view utf8) {
     if (utf8.find('\xED') == std::string_view::npos) return Utf8ViewToGbk(utf8);
     return Utf8ToGbk(SurrogatesToUtf8(Text(utf8)));
+}
+
+// A string of the engine as GBK text, whole. ASCII is the same in both and is copied as it is;
+// anything else is converted from UTF-8. A zero character (a "\u0000" escape of a reply) is one
+// zero byte in both, but the conversion stops at a zero byte: the runs between zeros are
+// converted one by one and the zeros kept, so that the text is never cut there.
+Text ToGbk(const char* bytes, std::size_t size) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(bytes);
+    if (std::all_of(begin, begin + size, [](unsigned char c) { return c <= 0x7F; })) {
+        return Text(bytes, size);
+    }
+    const std::string_view utf8(bytes, size);
+    std::size_t zero = utf8.find('\0');
+    if (zero == std::string_view::npos) return RunToGbk(utf8);
+    Text gbk;
+    for (std::size_t start = 0;; start = zero + 1, zero = utf8.find('\0', start)) {
+        gbk += RunToGbk(utf8.substr(start, zero - start));
+        if (zero == std::string_view::npos) return gbk;
+        gbk += '\0';
+    }
 }
 
 }  // namespace

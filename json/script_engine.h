@@ -58,8 +58,8 @@ public:
 
     // Evaluates for effect; false when the code fails.
     bool Eval(const Text& code);
-    // The value as text: a string unchanged, a number, boolean or object in the language's own
-    // text form; empty for undefined and null.
+    // The value as text: a string unchanged (a zero character kept as a zero byte), a number,
+    // boolean or object in the language's own text form; empty for undefined and null.
     Text EvalText(const Text& code);
     // EvalText with the value in UTF-8 rather than GBK: every character kept.
     Text EvalUtf8Text(const Text& code);

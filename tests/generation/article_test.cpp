@@ -265,6 +265,9 @@ TEST(RunArticleTest, EachPassTellsHowItEnded) {
         {"not JSON", Reply::Full(200, "<html>busy</html>"), FailureKind::NotJson, 200, ""},
         {"no str", Reply::Full(200, "{\"ck\":\"0%\"}"), FailureKind::NoRewrite, 200, ""},
         {"reset", Reply().Reset(), FailureKind::Broken, 0, ""},
+        {"a reply in GBK", Reply::Full(200, "{\"str\":\"\xD6\xD0\xCE\xC4\"}"), FailureKind::NotUtf8,
+         200, ""},
+        {"a zero character", JsonReply("a\\u0000b", "c"), FailureKind::ZeroInRewrite, 200, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,6 +293,23 @@ TEST(RunArticleTest, EachPassTellsHowItEnded) {
     ASSERT_EQ(down.failures.size(), 1u);
     EXPECT_EQ(down.failures[0].kind, FailureKind::CannotConnect);
     EXPECT_EQ(down.FirstFailedPass(), 1);
+}
+
+// A rewrite that would be cut or patched ends the run; its result is the last whole one.
+TEST(RunArticleTest, ARewriteThatIsNotWholeEndsTheRunWithTheLastWholeOne) {
+    const std::vector<Reply> replies = {
+        JsonReply("a\\u0000b", "c2"),
+        Reply::Full(200, "{\"str\":\"caf\xE9\",\"ck\":\"c2\"}"),
+    };
+    for (const Reply& second : replies) {
+        LocalPeer peer({JsonReply("r1", "c1"), second, JsonReply("r3", "c3")});
+        const ArticleRun run = RunArticle("abc", "3", peer.Url("/api.php"));
+        EXPECT_EQ(peer.RequestCount(), 2u) << "no third pass";
+        EXPECT_EQ(run.FirstFailedPass(), 2);
+        EXPECT_EQ(run.resultPass, 1);
+        EXPECT_EQ(run.result.rewritten, "r1");
+        EXPECT_EQ(run.result.checkData, "c1");
+    }
 }
 
 // Stopping aborts the exchange under way and sends no further pass; the result is what the

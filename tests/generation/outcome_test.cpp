@@ -8,6 +8,7 @@
 #include "generation/protocol.h"
 #include "json/json_object.h"
 #include "text/codepage.h"
+#include "text/text_kind.h"
 #include "web/web_access.h"
 
 namespace {
@@ -72,6 +73,18 @@ TEST(OutcomeTest, ReplyFailureReadsTransportStatusAndBodyInOrder) {
         {"empty body", WebFailure::None, 200, "", FailureKind::NotJson, ""},
         {"no str", WebFailure::None, 200, R"({"ck":"0%"})", FailureKind::NoRewrite, ""},
         {"null str", WebFailure::None, 200, R"({"str":null})", FailureKind::NoRewrite, ""},
+        // A body in another encoding would be written with its characters as U+FFFD.
+        {"a body in GBK", WebFailure::None, 200, "{\"str\":\"\xD6\xD0\xCE\xC4\"}",
+         FailureKind::NotUtf8, ""},
+        {"a body in Latin-1", WebFailure::None, 200, "{\"str\":\"caf\xE9\"}", FailureKind::NotUtf8,
+         ""},
+        {"an overlong form", WebFailure::None, 200, "{\"str\":\"a\xC0\xAF\"}", FailureKind::NotUtf8,
+         ""},
+        {"a page in GBK", WebFailure::None, 200, "<html>\xD6\xD0</html>", FailureKind::NotUtf8, ""},
+        {"an error status in GBK stays an error status", WebFailure::None, 502, "\xB7\xFE\xCE\xF1",
+         FailureKind::HttpStatus, ""},
+        {"a body cut in mid-character is broken", WebFailure::Broken, 200, "{\"str\":\"\xE4\xB8",
+         FailureKind::Broken, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +95,7 @@ TEST(OutcomeTest, ReplyFailureReadsTransportStatusAndBodyInOrder) {
         if (c.transport == WebFailure::RedirectRefused) outcome.refusedRedirect = c.detail;
         JsonObject reply;
         const bool parsed = reply.Parse(DecodeReply(outcome.body));
-        const Failure failure = ReplyFailure(outcome, reply, parsed);
+        const Failure failure = ReplyFailure(outcome, reply, parsed, IsUtf8(c.body));
         EXPECT_STREQ(FailureCode(failure.kind), FailureCode(c.kind));
         EXPECT_EQ(failure.status, c.status);
         EXPECT_EQ(failure.detail, c.detail);
@@ -98,7 +111,7 @@ TEST(OutcomeTest, StaleMembersOfAFailedParseAreNotRead) {
     outcome.body = AsBytes("<html></html>");
     const bool parsed = reply.Parse(DecodeReply(outcome.body));
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(ReplyFailure(outcome, reply, parsed).kind, FailureKind::NotJson);
+    EXPECT_EQ(ReplyFailure(outcome, reply, parsed, true).kind, FailureKind::NotJson);
 }
 
 TEST(OutcomeTest, DescribesEveryKindInTheUsersWords) {
@@ -130,6 +143,9 @@ TEST(OutcomeTest, DescribesEveryKindInTheUsersWords) {
         {FailureKind::RedirectRefused, 307, "http://elsewhere.example/api.php",
          Gbk("服务把请求转到了别处，没有跟随：http://elsewhere.example/api.php"),
          "redirect-refused"},
+        {FailureKind::NotUtf8, 200, "", Gbk("服务的回复不是 UTF-8"), "not-utf8"},
+        {FailureKind::ZeroInRewrite, 200, "", Gbk("服务返回的改写结果含有零字符"),
+         "zero-in-rewrite"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

@@ -145,8 +145,48 @@ TEST_F(UploadJobTest, OutputsAreWrittenOnceInTheEncodingOfTheirInput) {
     }
 }
 
+// A rewrite is written whole, a zero character and what follows it included, in either
+// encoding; a reply that is not UTF-8 is no rewrite and leaves the earlier output in place.
+TEST_F(UploadJobTest, ARewriteIsWrittenWholeOrNotAtAll) {
+    const std::string gbk = "\xCE\xC4\xD5\xC2";           // 文章
+    const std::string utf8 = "\xE6\x96\x87\xE7\xAB\xA0";  // 文章
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string content;
+        FailureKind kind;
+        std::string output;  // the file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"zero character, GBK output", R"({"str":"a\u0000b"})", gbk, FailureKind::None,
+         std::string("a\0b", 3)},
+        {"zero character, UTF-8 output", R"({"str":"a\u0000b"})", utf8, FailureKind::None,
+         std::string("a\0b", 3)},
+        {"zero character among Chinese, GBK output", R"({"str":"\u6587\u0000\u7ae0\u0000"})", gbk,
+         FailureKind::None, std::string("\xCE\xC4\0\xD5\xC2\0", 6)},
+        {"a reply in GBK", "{\"str\":\"" + gbk + "\"}", gbk, FailureKind::NotUtf8, "earlier"},
+        {"a reply in Latin-1", "{\"str\":\"caf\xE9\"}", utf8, FailureKind::NotUtf8, "earlier"},
+        {"an overlong form", "{\"str\":\"a\xC0\xAF\"}", utf8, FailureKind::NotUtf8, "earlier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer([&c](const Request&, std::size_t) { return Reply::Full(200, c.reply); });
+        UploadSettings settings;
+        settings.serviceUrl = peer.Url("/api.php");
+        settings.encoding = OutputEncoding::SameAsInput;
+        WriteFile(inputs / "a.txt", c.content);
+        WriteFile(outputs / "a.txt", "earlier");
+        const FileOutcome outcome = Attempt(settings, inputs / "a.txt");
+        EXPECT_EQ(outcome.failure.kind, c.kind);
+        EXPECT_EQ(outcome.state,
+                  c.kind == FailureKind::None ? FileState::Written : FileState::Failed);
+        EXPECT_EQ(ReadFile(outputs / "a.txt"), c.output);
+        EXPECT_EQ(outcome.bytesOut, c.kind == FailureKind::None ? c.output.size() : 0u);
+    }
+}
+
 TEST_F(UploadJobTest, InputsThatAreNoTextAreSkippedWhenAskedWithTheirReason) {
-    LocalPeer peer(EchoReply);
+    LocalPeer peer([](const Request&, std::size_t) { return test_support::RewriteReply("r"); });
     struct Case {
         const char* name;
         std::string content;

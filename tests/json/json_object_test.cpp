@@ -649,7 +649,10 @@ TEST(JsonObject, BadReplies) {
         {"invalid JSON", "{\"str\":\"x\"", false, ""},
         {"nested brackets", std::string(100000, '[') + std::string(100000, ']'), false, ""},
         {"unclosed brackets", std::string(100000, '['), false, ""},
-        {"NUL escape", "{\"str\":\"a\\u0000b\"}", true, "a"},
+        // A zero character is kept in the text, which goes on after it.
+        {"zero escape", "{\"str\":\"a\\u0000b\"}", true, Text("a\0b", 3)},
+        {"zero escape among GBK characters", "{\"str\":\"\\u4e2d\\u0000\\u6587\"}", true,
+         Text("\xD6\xD0\0\xCE\xC4", 5)},
         {"raw NUL", Text("{\"str\":\"a\0b\"}", 13), false, ""},
         {"line separator", "{\"str\":\"a\\u2028b\"}", true, "a?b"},
         {"line separator in lenient syntax", "{str:'a\\u2028b'}", true, "a?b"},

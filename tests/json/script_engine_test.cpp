@@ -111,7 +111,7 @@ TEST(ScriptEngine, TextListsOfArrays) {
         {"holes", "[1,,3,]", {"1", "", "3"}},
         {"GBK and beyond",
          "['" + kZhong + "', 'a\\u0E01', '\\ud83d\\ude00', 'x\\u0000y']",
-         {kZhong, "a?", "?", "x"}},
+         {kZhong, "a?", "?", Text("x\0y", 3)}},
         {"string", "'abc'", {}},
         {"object", "({0:'a', length:1})", {}},
         {"null", "null", {}},
@@ -161,8 +161,11 @@ TEST(ScriptEngine, TextsCrossAsGbk) {
         {"missing from GBK", "'a\\u0E01b'", "a?b"},
         {"beyond U+FFFF", "'a\\ud83d\\ude00b'", "a?b"},
         {"lone surrogate", "'a\\ud800b'", "a?b"},
-        // A text ends at its first NUL.
-        {"NUL inside", "'a\\u0000b'", "a"},
+        // A zero character is a zero byte of the text, which goes on after it.
+        {"zero inside", "'a\\u0000b'", Text("a\0b", 3)},
+        {"zero between GBK characters", "'\\u4e2d\\u0000\\u6587\\u0000'",
+         kZhong + Text(1, '\0') + kWen + Text(1, '\0')},
+        {"zero beside a character beyond U+FFFF", "'\\u0000\\ud83d\\ude00'", Text("\0?", 2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
