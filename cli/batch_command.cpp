@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -82,8 +83,12 @@ private:
     }
 
     bool FromArguments(std::vector<BatchFile>& files) {
-        const InputList list = ExpandInputs(options_.inputs, options_.recursive, language_);
+        const InputList list =
+            ExpandInputs(options_.inputs, options_.recursive, language_, options_.out);
         if (!list.error.empty()) return Refuse(list.error);
+        if (!list.skippedOut.empty()) {
+            Tell(Say(language_, Msg::SkippedOutFolder, {Shown(list.skippedOut)}));
+        }
         if (list.skippedSubfolders > 0) {
             Tell(Say(language_, Msg::SkippedSubfolders, {std::to_string(list.skippedSubfolders)}));
         }
@@ -205,8 +210,10 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
         journal = std::make_unique<ReportJournal>(options.report, console.out);
         if (const int error = journal->Open(); error != 0) {
             console.err << ErrorLine(
-                Say(console.language, Msg::ReportNotWritable,
-                    {Shown(options.report), SystemReason(console.language, error)}),
+                error == ELOOP
+                    ? Say(console.language, Msg::ReportIsLink, {Shown(options.report)})
+                    : Say(console.language, Msg::ReportNotWritable,
+                          {Shown(options.report), SystemReason(console.language, error)}),
                 console.encoding);
             return kUsageError;
         }

@@ -20,8 +20,26 @@ namespace {
 
 bool Hidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
-// The regular files of `folder` (with subfolders when `recursive`), sorted by path.
-void FilesIn(const std::string& folder, bool recursive, Language language, InputList& list) {
+// A folder as the file system knows it, whatever the path that names it.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+
+    static FolderIdentity Of(const std::string& path) {
+        struct stat status {};
+        if (path.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            return {};
+        }
+        return {status.st_dev, status.st_ino, true};
+    }
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// The regular files of `folder` (with subfolders when `recursive`), sorted by path; the
+// subfolder that is `out` is not entered.
+void FilesIn(const std::string& folder, bool recursive, const FolderIdentity& out,
+             Language language, InputList& list) {
     const std::string prefix =
         folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
     std::vector<std::pair<std::string, std::string>> folders{{prefix, ""}};  // path, subfolder
@@ -52,7 +70,9 @@ void FilesIn(const std::string& folder, bool recursive, Language language, Input
             } else if (fs::is_regular_file(status)) {
                 list.files.push_back({path, subfolder});
             } else if (fs::is_directory(status)) {
-                if (recursive) {
+                if (out.known && FolderIdentity::Of(path) == out) {
+                    if (list.skippedOut.empty()) list.skippedOut = path;
+                } else if (recursive) {
                     subfolders.emplace_back(path, base::JoinPath(subfolder, name));
                 } else {
                     ++list.skippedSubfolders;
@@ -81,16 +101,17 @@ void NormaliseLineBreaks(const std::string& in, std::string& out) {
 
 }  // namespace
 
-InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive,
-                       Language language) {
+InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive, Language language,
+                       const NativePath& out) {
     InputList list;
+    const FolderIdentity outFolder = FolderIdentity::Of(out);
     for (const std::string& argument : arguments) {
         std::error_code code;
         const fs::file_status status = fs::status(argument, code);
         if (!fs::exists(status)) {
             list.error = Say(language, Msg::NoSuchInput, {Shown(argument)});
         } else if (fs::is_directory(status)) {
-            FilesIn(argument, recursive, language, list);
+            FilesIn(argument, recursive, outFolder, language, list);
         } else if (fs::is_regular_file(status)) {
             list.files.push_back({argument, ""});
         } else {

@@ -20,15 +20,19 @@ struct InputList {
     std::vector<InputFile> files;
     int skippedSubfolders = 0;  // without `recursive`: subfolders of the folders named
     int skippedLinks = 0;       // symbolic links found in folders
+    NativePath skippedOut;      // where listing met the output folder; empty when it did not
     std::string error;          // empty when every argument named a file or a folder
 };
 
 // The files that `arguments` name, in order: a file as given (through a symbolic link too); a
 // folder as the regular files directly in it (and in its subfolders when `recursive`), sorted by
-// name, hidden names (".name") and symbolic links left out. A missing path, one that is
-// neither file nor folder, or a folder that cannot be read is an error in `language`.
-InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive,
-                       Language language);
+// name, hidden names (".name") and symbolic links left out. A subfolder that is the folder
+// `out` (the same device and inode, however named) is left out with all below it, so that a
+// run never takes earlier outputs as inputs; a folder or file named in `arguments` is taken as
+// named. A missing path, one that is neither file nor folder, or a folder that cannot be read
+// is an error in `language`.
+InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive, Language language,
+                       const NativePath& out = {});
 
 // The output paths that several inputs share, each reported once: their outputs would
 // overwrite each other.

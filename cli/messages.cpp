@@ -75,6 +75,9 @@ Texts TextsOf(Msg id) {
             return {"cannot create the folder {1}: {2}", "无法创建文件夹 {1}：{2}"};
         case Msg::ReportNotWritable:
             return {"cannot write the --report file {1}: {2}", "无法写入 --report 文件 {1}：{2}"};
+        case Msg::ReportIsLink:
+            return {"--report names a symbolic link, which is not followed: {1}",
+                    "--report 指定的是符号链接，不会经由它写入：{1}"};
         case Msg::SharedNames:
             return {
                 "several inputs would be written to {1}: their outputs would overwrite each "
@@ -97,6 +100,9 @@ Texts TextsOf(Msg id) {
                 "skipped {1} symbolic link(s) in folders (name a file to read it through its "
                 "link)",
                 "跳过文件夹中的 {1} 个符号链接（直接指定文件才会通过链接读取）"};
+        case Msg::SkippedOutFolder:
+            return {"skipped {1}: it is the --out folder, whose files are outputs",
+                    "跳过 {1}：它是 --out 文件夹，其中是输出文件"};
         case Msg::ReportUnreadable:
             return {"--retry-failed: cannot read the report {1}: {2}",
                     "--retry-failed：无法读取报告 {1}：{2}"};

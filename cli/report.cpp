@@ -1,6 +1,7 @@
 #include "cli/report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,61 @@ std::string JsonString(const std::string& text) {
         i += length;
     }
     return out + '"';
+}
+
+// A file name as printable ASCII: each other byte as \xHH, a backslash as \\.
+std::string EscapedBytes(const std::string& name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+// The bytes that EscapedBytes wrote; false for text that it cannot have written.
+bool UnescapedBytes(std::string_view escaped, std::string& name) {
+    name.clear();
+    const auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            name += escaped[i];
+        } else if (i + 1 < escaped.size() && escaped[i + 1] == '\\') {
+            name += '\\';
+            ++i;
+        } else if (i + 3 < escaped.size() && escaped[i + 1] == 'x' && hex(escaped[i + 2]) >= 0 &&
+                   hex(escaped[i + 3]) >= 0) {
+            name += static_cast<char>(hex(escaped[i + 2]) * 16 + hex(escaped[i + 3]));
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A member that holds a file name. JSON holds only Unicode: a name that is not UTF-8 is
+// written as U+FFFD for people, and whole as "<name>_bytes" for reading back.
+std::string PathMember(const char* name, const std::string& path) {
+    std::string member = std::string("\"") + name + "\":" + JsonString(path);
+    if (!IsUtf8(path)) {
+        member += std::string(",\"") + name + "_bytes\":" + JsonString(EscapedBytes(path));
+    }
+    return member;
 }
 
 // The UTF-8 of one code point.
@@ -292,7 +348,7 @@ std::string CsvReport(const std::vector<ReportRow>& rows) {
 }
 
 std::string JsonObjectLine(const ReportRow& row) {
-    std::string json = "{\"path\":" + JsonString(row.path);
+    std::string json = "{" + PathMember("path", row.path);
     json += ",\"outcome\":" + JsonString(row.outcome);
     json += ",\"reason\":" + JsonString(row.reason);
     json += ",\"message\":" + JsonString(row.message);
@@ -300,8 +356,8 @@ std::string JsonObjectLine(const ReportRow& row) {
     json += ",\"bytes_out\":" + std::to_string(row.bytesOut);
     json += ",\"seconds\":" + Decimal(row.seconds, "%.3f");
     json += ",\"attempts\":" + std::to_string(row.attempts);
-    json += ",\"output\":" + JsonString(row.output);
-    json += ",\"destination\":" + JsonString(row.destination) + "}";
+    json += "," + PathMember("output", row.output);
+    json += "," + PathMember("destination", row.destination) + "}";
     return json;
 }
 
@@ -329,6 +385,12 @@ ReportJournal::~ReportJournal() {
 }
 
 int ReportJournal::Open() {
+    // A link is not followed: it would have the report replace whatever file it leads to.
+    struct stat status {};
+    if (format_ != ReportFormat::CsvStream && ::lstat(path_.c_str(), &status) == 0 &&
+        S_ISLNK(status.st_mode)) {
+        return ELOOP;
+    }
     switch (format_) {
         case ReportFormat::CsvStream:
             Write(CsvHeader());
@@ -343,7 +405,8 @@ int ReportJournal::Open() {
             break;
     }
     file_ =
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+        ::open(path_.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (file_ < 0) return errno;
     if (format_ == ReportFormat::Csv) Write(kUtf8Bom + CsvHeader());
     return error_;
@@ -403,6 +466,13 @@ int ReadReport(const std::string& path, std::vector<ReportEntry>& entries) {
             std::map<std::string, std::string> members;
             if (!reader.Object(members) || !members.count("path") || !members.count("outcome")) {
                 return false;
+            }
+            // A name that is not UTF-8 is read back from its bytes.
+            for (const char* name : {"path", "destination"}) {
+                const auto bytes = members.find(std::string(name) + "_bytes");
+                if (bytes != members.end() && !UnescapedBytes(bytes->second, members[name])) {
+                    return false;
+                }
             }
             entries.push_back({members["path"], members["outcome"], members["destination"]});
             return true;

@@ -44,7 +44,9 @@ std::string CsvLine(const ReportRow& row);
 std::string CsvReport(const std::vector<ReportRow>& rows);
 
 // One row as a JSON object on one line, members named as the columns, without a line break. A
-// byte sequence that is not UTF-8 (a path can hold one) is written as U+FFFD.
+// byte sequence that is not UTF-8 is written as U+FFFD; a path that holds one also gets a member
+// "<column>_bytes" (path_bytes, output_bytes, destination_bytes) with its exact bytes, each
+// byte outside printable ASCII as \xHH and a backslash as \\, which ReadReport reads back.
 std::string JsonObjectLine(const ReportRow& row);
 
 // A JSON array with one object per row.
@@ -72,7 +74,8 @@ public:
     ReportJournal& operator=(const ReportJournal&) = delete;
 
     // Creates or empties the file and writes what comes before the rows; for a JSON document,
-    // checks that its folder takes files. 0, or the errno of what failed.
+    // checks that its folder takes files. 0, or the errno of what failed: ELOOP when `path`
+    // is a symbolic link, which is never followed.
     int Open();
     // Adds one row.
     void Add(const ReportRow& row);

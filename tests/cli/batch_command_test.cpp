@@ -213,6 +213,9 @@ TEST(BatchCommand, ChecksBeforeSendingRefuseWithStatusTwoAndSendNothing) {
     fs::permissions(temp.Path() / "unreadable.txt", fs::perms::none);
     fs::permissions(temp.Path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     WriteFile(temp / "kept.csv", "an earlier report");
+    for (const char* link : {"link.csv", "link.jsonl", "link.json"}) {
+        fs::create_symlink(temp / "kept.csv", temp.Path() / link);
+    }
     WriteFile(temp / "gone.csv", "path,outcome,destination\r\n" + temp / "in/gone.txt" +
                                      ",failed," + temp / "out/gone.txt" + "\r\n");
     const std::string url = peer.Url("/api.php");
@@ -263,6 +266,18 @@ TEST(BatchCommand, ChecksBeforeSendingRefuseWithStatusTwoAndSendNothing) {
          {"batch", temp / "in/a.txt", "--out", temp / "out", "--report", temp / "no/r.csv"},
          {"chengyi-cli: cannot write the --report file " + Quote(temp / "no/r.csv") +
           ": it does not exist"}},
+        {"a report that is a symbolic link",
+         {"batch", temp / "in/a.txt", "--out", temp / "out", "--report", temp / "link.csv"},
+         {"chengyi-cli: --report names a symbolic link, which is not followed: " +
+          Quote(temp / "link.csv")}},
+        {"a JSON Lines report that is a symbolic link",
+         {"batch", temp / "in/a.txt", "--out", temp / "out", "--report", temp / "link.jsonl"},
+         {"chengyi-cli: --report names a symbolic link, which is not followed: " +
+          Quote(temp / "link.jsonl")}},
+        {"a JSON report that is a symbolic link",
+         {"batch", temp / "in/a.txt", "--out", temp / "out", "--report", temp / "link.json"},
+         {"chengyi-cli: --report names a symbolic link, which is not followed: " +
+          Quote(temp / "link.json")}},
         {"a report to retry that is not there",
          {"batch", "--retry-failed", temp / "none.csv", "--report", temp / "kept.csv"},
          {"chengyi-cli: --retry-failed: cannot read the report " + Quote(temp / "none.csv") +
@@ -300,6 +315,15 @@ TEST(BatchCommand, ChecksBeforeSendingRefuseWithStatusTwoAndSendNothing) {
     EXPECT_EQ(peer.RequestCount(), 0u);
     EXPECT_TRUE(fs::is_empty(temp.Path() / "out"));
     EXPECT_EQ(ReadFile(temp / "kept.csv"), "an earlier report");
+    EXPECT_TRUE(fs::is_symlink(temp.Path() / "link.json"));
+
+    // The same in Chinese.
+    const CliRun chinese = RunTool({"batch", temp / "in/a.txt", "--out", temp / "out", "--report",
+                                    temp / "link.csv", "--service", url},
+                                   nullptr, {Language::Chinese});
+    EXPECT_EQ(chinese.status, 2);
+    ExpectLines(chinese.err, {"chengyi-cli: --report 指定的是符号链接，不会经由它写入：" +
+                              Quote(temp / "link.csv")});
 }
 
 TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
@@ -435,8 +459,11 @@ TEST(BatchCommand, RetryFailedRunsExactlyTheFailedAndNotStartedFilesOfAReport) {
     for (const char* name : {"good1.txt", "bad1.txt", "sub/good2.txt", "sub/bad2.txt"}) {
         WriteFile(temp.Path() / "in" / name, name);
     }
+    // A name that is not UTF-8 (GBK's 文章) comes back from every report as the same bytes.
+    const std::string gbkName = "bad\xCE\xC4\xD5\xC2.txt";
+    WriteFile(temp.Path() / "in" / "sub" / gbkName, "bad");
     const std::string url = peer.Url("/api.php");
-    for (const char* report : {"first.csv", "first.jsonl"}) {
+    for (const char* report : {"first.csv", "first.jsonl", "first.json"}) {
         SCOPED_TRACE(report);
         refusing = true;
         fs::remove_all(temp.Path() / "out");
@@ -453,11 +480,12 @@ TEST(BatchCommand, RetryFailedRunsExactlyTheFailedAndNotStartedFilesOfAReport) {
         const CliRun retry = RunTool({"batch", "--retry-failed", temp / report, "--report",
                                       temp / "retry.csv", "--service", url});
         EXPECT_EQ(retry.status, 0) << retry.err;
-        EXPECT_EQ(peer.RequestCount(), before + 2);
+        EXPECT_EQ(peer.RequestCount(), before + 3);
         EXPECT_EQ(ReadFile(temp / "out/bad1.txt"), "rewritten");
         EXPECT_EQ(ReadFile(temp / "out/sub/bad2.txt"), "rewritten");
+        EXPECT_EQ(ReadFile(temp.Path() / "out" / "sub" / gbkName), "rewritten");
         const auto rows = CsvRows(ReadFile(temp / "retry.csv"));
-        ASSERT_EQ(rows.size(), 3u);
+        ASSERT_EQ(rows.size(), 4u);
         for (std::size_t i = 1; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i][1], "written");
             EXPECT_NE(rows[i][0].find("bad"), std::string::npos);
@@ -485,6 +513,32 @@ TEST(BatchCommand, RetryFailedRunsExactlyTheFailedAndNotStartedFilesOfAReport) {
               0);
     EXPECT_TRUE(fs::exists(temp / "elsewhere/bad1.txt"));
     EXPECT_TRUE(fs::exists(temp / "elsewhere/bad2.txt"));
+}
+
+TEST(BatchCommand, AnOutputFolderInsideTheInputsIsNeverSentAgain) {
+    LocalPeer peer = Rewriting();
+    ASSERT_TRUE(peer.Listening());
+    TempFolder temp;
+    fs::create_directories(temp.Path() / "in" / "sub");
+    fs::create_directories(temp.Path() / "in" / "out");
+    WriteFile(temp / "in/a.txt", "A");
+    WriteFile(temp / "in/sub/b.txt", "B");
+    // Each run sends the two inputs alone, however often it runs and however --out is named.
+    for (const std::string& out : {temp / "in/out", temp / "in/sub/../out/"}) {
+        SCOPED_TRACE(out);
+        const std::size_t before = peer.RequestCount();
+        const CliRun run = RunTool({"batch", temp / "in", "-r", "--keep-tree", "--out", out,
+                                    "--service", peer.Url("/api.php")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(peer.RequestCount(), before + 2);
+        EXPECT_NE(run.err.find("chengyi-cli: skipped " + temp / "in/out" +
+                               ": it is the --out folder, whose files are outputs"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReadFile(temp / "in/out/a.txt"), "rewritten");
+        EXPECT_EQ(ReadFile(temp / "in/out/sub/b.txt"), "rewritten");
+        EXPECT_FALSE(fs::exists(temp / "in/out/out"));
+    }
 }
 
 TEST(BatchCommand, OutputsKeepTheirInputsEncodingAndNamesAreShownSafely) {

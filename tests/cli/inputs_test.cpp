@@ -109,6 +109,88 @@ TEST(Inputs, FoldersExpandToTheirFilesSortedWithoutHiddenOnesLinksOrUnaskedSubfo
               "文件或文件夹不存在：" + temp / "nothing");
 }
 
+TEST(Inputs, TheOutputFolderFoundWhileListingIsLeftOutWithAllBelowIt) {
+    TempFolder temp;
+    const fs::path in = temp.Path() / "in";
+    fs::create_directories(in / "out" / "sub");
+    fs::create_directories(in / "sub");
+    for (const char* name : {"a.txt", "sub/b.txt", "out/a.txt", "out/sub/b.txt"}) {
+        WriteFile(in / name, "x");
+    }
+    fs::create_symlink(in / "out", temp.Path() / "link-to-out");
+    const std::string dir = in.string();
+    const std::vector<std::pair<std::string, std::string>> tree{{dir + "/a.txt", ""},
+                                                                {dir + "/sub/b.txt", "sub"}};
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool recursive;
+        std::string out;
+        std::vector<std::pair<std::string, std::string>> expected;  // path, subfolder
+        int skippedSubfolders;
+        std::string skippedOut;
+    };
+    const std::vector<Case> cases{
+        {"recursive", {dir}, true, dir + "/out", tree, 0, dir + "/out"},
+        {"out named through a link and another path",
+         {dir},
+         true,
+         temp / "link-to-out",
+         tree,
+         0,
+         dir + "/out"},
+        {"out named with a trailing slash",
+         {dir},
+         true,
+         dir + "/sub/../out/",
+         tree,
+         0,
+         dir + "/out"},
+        {"not recursive: out is no subfolder to take",
+         {dir},
+         false,
+         dir + "/out",
+         {{dir + "/a.txt", ""}},
+         1,
+         dir + "/out"},
+        {"a folder below out is not out",
+         {dir},
+         true,
+         dir + "/out/sub",
+         {{dir + "/a.txt", ""}, {dir + "/out/a.txt", "out"}, {dir + "/sub/b.txt", "sub"}},
+         0,
+         dir + "/out/sub"},
+        {"out named as an input is taken as named",
+         {dir + "/out", dir + "/out/a.txt"},
+         false,
+         dir + "/out",
+         {{dir + "/out/a.txt", ""}, {dir + "/out/a.txt", ""}},
+         1,
+         ""},
+        {"without out, everything",
+         {dir},
+         true,
+         "",
+         {{dir + "/a.txt", ""},
+          {dir + "/out/a.txt", "out"},
+          {dir + "/out/sub/b.txt", "out/sub"},
+          {dir + "/sub/b.txt", "sub"}},
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InputList list = ExpandInputs(c.arguments, c.recursive, Language::English, c.out);
+        EXPECT_EQ(list.error, "");
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const InputFile& file : list.files) files.emplace_back(file.path, file.subfolder);
+        EXPECT_EQ(files, c.expected);
+        EXPECT_EQ(list.skippedSubfolders, c.skippedSubfolders);
+        EXPECT_EQ(list.skippedOut, c.skippedOut);
+    }
+}
+
 TEST(Inputs, SharedOutputsAreThoseOfSeveralInputsAndPathsJoinWithoutDoubledSlashes) {
     EXPECT_TRUE(SharedOutputs({"o/x.txt", "o/y.txt", "o/sub/x.txt"}).empty());
     EXPECT_EQ(SharedOutputs({"o/x.txt", "o/y.txt", "o/x.txt", "o/y.txt", "o/x.txt"}),

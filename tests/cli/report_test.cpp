@@ -13,6 +13,7 @@ namespace {
 using cli_test::ReadFile;
 using cli_test::TempFolder;
 using cli_test::WriteFile;
+namespace fs = std::filesystem;
 
 std::vector<ReportRow> SampleRows() {
     ReportRow written;
@@ -78,7 +79,8 @@ TEST(Report, JsonIsAnArrayOfOneObjectPerRowWithEveryStringEscaped) {
         9);  // not UTF-8, and control bytes
     EXPECT_EQ(JsonReport(rows),
               "[\n"
-              "  {\"path\":\"bad\\ufffd\\ufffd\\ufffdx\\u0001\\t\",\"outcome\":\"written\","
+              "  {\"path\":\"bad\\ufffd\\ufffd\\ufffdx\\u0001\\t\","
+              "\"path_bytes\":\"bad\\\\xff\\\\xc0\\\\xafx\\\\x01\\\\x09\",\"outcome\":\"written\","
               "\"reason\":\"\",\"message\":\"\",\"bytes_in\":120,\"bytes_out\":98,"
               "\"seconds\":0.031,\"attempts\":1,\"output\":\"out/a.txt\","
               "\"destination\":\"out/a.txt\"},\n"
@@ -169,6 +171,50 @@ TEST(Report, TheJournalAddsRowsAsTheyComeAndReadsBackInEveryFormat) {
     EXPECT_EQ(ReadReport(temp / "none.csv", entries), ENOENT);
 }
 
+TEST(Report, NamesThatAreNotUtf8ComeBackByteForByteFromEveryFormat) {
+    TempFolder temp;
+    ReportRow invalid;
+    invalid.path = "in/\xFF\xFE.txt";
+    invalid.destination = "out/\xFF\xFE/\xFF\xFE.txt";
+    invalid.outcome = "failed";
+    ReportRow gbk;  // 文章, a character whose second byte is a backslash, then "\x41"
+    gbk.path = "in/\xCE\xC4\xD5\xC2\x95\x5C\\x41.txt";
+    gbk.output = "out/\xCE\xC4\xD5\xC2.txt";
+    gbk.destination = "out/\xCE\xC4\xD5\xC2.txt";
+    gbk.outcome = "not-started";
+    ReportRow utf8;
+    utf8.path = "in/\xE6\x96\x87\\x41.txt";  // 文\x41
+    utf8.outcome = "written";
+    const std::vector<ReportRow> rows{invalid, gbk, utf8};
+
+    std::ostringstream unused;
+    for (const char* name : {"r.csv", "r.jsonl", "r.json"}) {
+        SCOPED_TRACE(name);
+        ReportJournal journal(temp / name, unused);
+        ASSERT_EQ(journal.Open(), 0);
+        for (const ReportRow& row : rows) journal.Add(row);
+        ASSERT_EQ(journal.Close(), 0);
+        std::vector<ReportEntry> entries;
+        ASSERT_EQ(ReadReport(temp / name, entries), 0);
+        ASSERT_EQ(entries.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(entries[i].path, rows[i].path);
+            EXPECT_EQ(entries[i].destination, rows[i].destination);
+        }
+    }
+    // A UTF-8 name is written as it is, with no second member.
+    EXPECT_EQ(JsonObjectLine(utf8).find("_bytes"), std::string::npos);
+    EXPECT_NE(JsonObjectLine(gbk).find("\"path_bytes\":\"in/\\\\xce\\\\xc4\\\\xd5\\\\xc2"
+                                       "\\\\x95\\\\\\\\\\\\\\\\x41.txt\""),
+              std::string::npos)
+        << JsonObjectLine(gbk);
+    // Bytes that no writer makes are no report.
+    WriteFile(temp / "bad.jsonl",
+              "{\"path\":\"a\",\"path_bytes\":\"\\\\xZZ\",\"outcome\":\"failed\"}\n");
+    std::vector<ReportEntry> entries;
+    EXPECT_EQ(ReadReport(temp / "bad.jsonl", entries), EINVAL);
+}
+
 TEST(Report, AReportThatCannotBeWrittenSaysWhy) {
     TempFolder temp;
     std::ostringstream unused;
@@ -176,6 +222,21 @@ TEST(Report, AReportThatCannotBeWrittenSaysWhy) {
         ReportJournal journal(temp / name, unused);
         EXPECT_EQ(journal.Open(), ENOENT) << name;
     }
+    // A symbolic link is refused, whether it leads to a file or nowhere: the file it leads to
+    // is neither emptied nor made.
+    WriteFile(temp / "precious.txt", "kept");
+    for (const char* name : {"r.csv", "r.jsonl", "r.json"}) {
+        for (const char* target : {"precious.txt", "made.txt"}) {
+            SCOPED_TRACE(std::string(name) + " -> " + target);
+            const std::string link = temp / name;
+            fs::remove(link);
+            fs::create_symlink(temp / target, link);
+            ReportJournal journal(link, unused);
+            EXPECT_EQ(journal.Open(), ELOOP);
+        }
+    }
+    EXPECT_EQ(ReadFile(temp / "precious.txt"), "kept");
+    EXPECT_FALSE(fs::exists(temp / "made.txt"));
     EXPECT_EQ(WriteReport(temp / "r.csv", SampleRows()), 0);
     EXPECT_EQ(ReadFile(temp / "r.csv"), kUtf8Bom + CsvReport(SampleRows()));
 }
