@@ -83,6 +83,9 @@ PoolPolicy WindowPoolPolicy(const Text& serviceUrl) {
     policy.upload.serviceUrl = serviceUrl;
     policy.upload.encoding = OutputEncoding::SameAsInput;
     policy.upload.plainInput = HostTextEncoding();
+    // An empty input, or one that is no text, is skipped with its reason rather than sent: the
+    // "rewrite" of a picture would be written under its name.
+    policy.upload.skipNonText = true;
     policy.retry.rule = RetryPolicy::Rule::SurelyNotReached;
     policy.retry.retries = 2;
     policy.attemptTimeout = kWindowAttemptLimit;

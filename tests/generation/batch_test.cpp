@@ -262,7 +262,7 @@ TEST_F(BatchTest, DialogsGetTheirTextsAndAnswersReplaceTheValues) {
 TEST_F(BatchTest, EveryFileIsUploadedAndItsResultWrittenUnderItsName) {
     LocalPeer peer(EchoReply);
     const std::string url = peer.Url("/api.php");
-    Import({{"a.txt", "one\r\ntwo"}, {"b.txt", "three"}, {"c.md", ""}});
+    Import({{"a.txt", "one\r\ntwo"}, {"b.txt", "three"}, {"c.md", "#"}});
     ChooseOutputs();
 
     Click(url);
@@ -270,7 +270,7 @@ TEST_F(BatchTest, EveryFileIsUploadedAndItsResultWrittenUnderItsName) {
 
     EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:one\r\ntwo");
     EXPECT_EQ(ReadFile(outputs / "b.txt"), "R:three");
-    EXPECT_EQ(ReadFile(outputs / "c.md"), "R:");
+    EXPECT_EQ(ReadFile(outputs / "c.md"), "R:#");
     // The temporary files are gone: only the three outputs are there.
     EXPECT_EQ(std::distance(fs::directory_iterator(outputs), fs::directory_iterator()), 3);
 
@@ -459,8 +459,9 @@ TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
     std::vector<std::string> sent;
     for (const Request& request : peer.Requests()) sent.push_back(UploadedName(request.body));
     std::sort(sent.begin(), sent.end());
-    std::vector<std::string> expected = {"a.txt", "empty.txt"};
-    if (lockedIsReadable) expected = {"a.txt", "empty.txt", "locked.txt"};
+    // An empty input is skipped (as no text), keeping its earlier output.
+    std::vector<std::string> expected = {"a.txt"};
+    if (lockedIsReadable) expected = {"a.txt", "locked.txt"};
     EXPECT_EQ(sent, expected);
     struct Case {
         const char* name;
@@ -471,7 +472,7 @@ TEST_F(BatchTest, UnreadableInputsAreNotUploadedAndTheirEarlierOutputsStay) {
         {"folder.txt", "earlier"},
         {"fifo.txt", "earlier"},
         {"socket.txt", "earlier"},
-        {"empty.txt", "R:"},
+        {"empty.txt", "earlier"},
         {"a.txt", "R:one"},
         {"locked.txt", lockedIsReadable ? "R:x" : "earlier"},
     };
@@ -662,6 +663,35 @@ TEST_F(BatchTest, ACancelledChooserDuringABatchKeepsItsFolder) {
     ASSERT_TRUE(Wait());
     EXPECT_EQ(pool->Counts().written, 2);
     EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:one");
+}
+
+// A picture, an empty file and bytes that are no text are skipped with their reasons, as the
+// command line skips them: nothing is sent for them and nothing is written under their names.
+TEST_F(BatchTest, FilesThatAreNoTextAreSkippedWithTheirReason) {
+    LocalPeer peer(EchoReply);
+    Import({{"picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+            {"empty.txt", ""},
+            {"noise.txt", "\xFF\xFE\x80\x81\xFF"},
+            {"text.txt", "words"}});
+    ChooseOutputs();
+    Click(peer.Url("/api.php"));
+    ASSERT_TRUE(Wait());
+    std::map<std::string, FailureKind> skipped;
+    for (const FileOutcome& outcome : pool->TakeOutcomes()) {
+        if (outcome.state == FileState::Skipped) {
+            skipped[fs::path(outcome.input).filename().string()] = outcome.failure.kind;
+        }
+    }
+    const std::map<std::string, FailureKind> expected = {{"picture.png", FailureKind::NotText},
+                                                         {"empty.txt", FailureKind::EmptyInput},
+                                                         {"noise.txt", FailureKind::NotText}};
+    EXPECT_EQ(skipped, expected);
+    EXPECT_EQ(peer.RequestCount(), 1u);
+    EXPECT_EQ(ReadFile(outputs / "text.txt"), "R:words");
+    for (const char* name : {"picture.png", "empty.txt", "noise.txt"}) {
+        EXPECT_FALSE(fs::exists(outputs / name)) << name;
+    }
+    EXPECT_EQ(pool->Counts().skipped, 3);
 }
 
 TEST_F(BatchTest, FilesBeyondAFixedLimitRunWhenAnotherEnds) {
