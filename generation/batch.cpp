@@ -1,6 +1,7 @@
 #include "generation/batch.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,11 @@ void OnImportClicked(BatchDialogs& dialogs) {
     std::vector<NativePath> files = dialogs.ChooseFiles(ChooseFilesTitle, RunDirectory());
     // A cancelled dialog keeps the list there was.
     if (!files.empty()) SetImportedFiles(std::move(files));
+}
+
+Text SameNamesMessage(const Text& name, std::size_t count) {
+    return Utf8ToGbk("有 " + std::to_string(count) + " 个导入的文件同名（") + name +
+           Utf8ToGbk("），它们的结果会写到保存目录中的同一个文件，后一个替换前一个。请分开处理。");
 }
 
 Text ReplaceInputsQuestion(std::size_t replaced) {
@@ -55,6 +61,16 @@ BatchStart StartBatchOf(std::vector<NativePath> files, BatchDialogs& dialogs, Up
         return start;
     }
     start.result = BatchStart::Result::Declined;
+    // Every output goes under its input's own name into the one save folder: two inputs of one
+    // name would have one output replace the other, and both counted as written.
+    std::map<NativePath, std::size_t> names;
+    for (const NativePath& file : files) ++names[base::NameOf(file)];
+    for (const auto& [name, count] : names) {
+        if (count > 1) {
+            dialogs.ShowMessage(SameNamesMessage(PathText(name), count), MessageCaption);
+            return start;
+        }
+    }
     const std::size_t replaced = InputsInFolder(files, folder).size();
     if (replaced > 0 && !dialogs.Ask(ReplaceInputsQuestion(replaced), MessageCaption)) {
         return start;

@@ -56,6 +56,9 @@ void OnImportClicked(BatchDialogs& dialogs);
 
 // The question before a batch whose save folder holds `replaced` of its inputs.
 Text ReplaceInputsQuestion(std::size_t replaced);
+// The message that refuses a batch in which `count` files have the name `name` (GBK): their
+// outputs would go to one file of the save folder, each replacing the one before.
+Text SameNamesMessage(const Text& name, std::size_t count);
 // The question before a batch whose save folder holds `existing` outputs newer than their
 // inputs, `rest` files having none.
 Text ExistingOutputsQuestion(std::size_t existing, std::size_t rest);
@@ -78,7 +81,8 @@ struct BatchStart {
 // the imported files as StartBatchOf does.
 BatchStart OnBatchClicked(BatchDialogs& dialogs, UploadPool& pool);
 
-// Starts a batch of exactly `files` into the save directory, unless the pool is busy. Asks
+// Starts a batch of exactly `files` into the save directory, unless the pool is busy or two of
+// them have the same name (SameNamesMessage is shown; the result is Declined). Asks
 // first when the save folder holds any of the files (their outputs would replace them), and
 // when it holds outputs newer than their inputs, which can be skipped (SkipExistingAnswer), made
 // again (RedoAllAnswer) or left as they are by not starting (CancelAnswer).

@@ -667,6 +667,29 @@ TEST_F(BatchTest, ACancelledChooserDuringABatchKeepsItsFolder) {
 
 // A picture, an empty file and bytes that are no text are skipped with their reasons, as the
 // command line skips them: nothing is sent for them and nothing is written under their names.
+// Two imported files of one name, from two folders, would be written to one output, the
+// second replacing the first: the batch is refused with the name, and nothing is sent.
+TEST_F(BatchTest, FilesOfOneNameAreRefusedBeforeAnythingIsSent) {
+    LocalPeer peer(EchoReply);
+    std::vector<NativePath> paths;
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directories(inputs / folder);
+        WriteFile(inputs / folder / "x.txt", std::string("from ") + folder);
+        paths.push_back((inputs / folder / "x.txt").string());
+    }
+    WriteFile(inputs / "y.txt", "other");
+    paths.push_back((inputs / "y.txt").string());
+    dialogs.fileLists.push_back(paths);
+    OnImportClicked(dialogs);
+    ChooseOutputs();
+    EXPECT_EQ(Click(peer.Url("/api.php")).result, BatchStart::Result::Declined);
+    EXPECT_EQ(dialogs.messages,
+              std::vector<Text>{MessageCaption + "|" + SameNamesMessage("x.txt", 2)});
+    EXPECT_EQ(peer.RequestCount(), 0u);
+    EXPECT_TRUE(fs::is_empty(outputs));
+    EXPECT_FALSE(pool->Busy());
+}
+
 TEST_F(BatchTest, FilesThatAreNoTextAreSkippedWithTheirReason) {
     LocalPeer peer(EchoReply);
     Import({{"picture.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
