@@ -85,8 +85,14 @@ std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const Batc
     counts.total = static_cast<int>(files.size());
     auto lastShown = SteadyClock::time_point();
     bool stoppedForHalt = false;
+    bool interrupted = false;
     for (;;) {
         const bool over = pool.Wait(std::chrono::milliseconds(50));
+        // A signal raises the flag where nothing can wake the pool: it is told here at once.
+        if (!interrupted && interrupt.load()) {
+            interrupted = true;
+            pool.Stop();
+        }
         const PoolHalt now = pool.Halt();
         // A row of refusals pauses the pool; the command line does not ask, it stops.
         if (now.kind == PoolHalt::Kind::Refused && !stoppedForHalt) {

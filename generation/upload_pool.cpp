@@ -28,8 +28,10 @@ constexpr int kDescriptorsPerUpload = 3;
 // Descriptors kept free for the rest of the program (the window, its libraries, the log).
 constexpr int kReservedDescriptors = 32;
 // How often the loop looks at a cancel flag that nothing wakes it for (one a signal handler
-// raises), and its longest wait when nothing is due.
-constexpr auto kCancelLook = 50ms;
+// raises), and its longest wait when nothing is due. Each look costs a pass of the library over
+// every exchange under way, which thousands waiting for a slow service make dear; a caller that
+// wants a quicker stop calls Stop, which wakes the loop at once.
+constexpr auto kCancelLook = 250ms;
 constexpr auto kIdleWait = 1000ms;
 // The most worker threads, whatever the number of cores.
 constexpr unsigned kMostWorkers = 8;
