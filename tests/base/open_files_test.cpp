@@ -14,7 +14,7 @@ TEST(RaiseOpenFileLimit, RaisesTheSoftLimitToTheHardOne) {
             // A soft limit below the hard one, as a login shell usually sets it.
             if (limit.rlim_max > 64) limit.rlim_cur = 64;
             setrlimit(RLIMIT_NOFILE, &limit);
-            const rlim_t reported = base::RaiseOpenFileLimit();
+            const std::uint64_t reported = base::RaiseOpenFileLimit();
             rlimit after{};
             getrlimit(RLIMIT_NOFILE, &after);
             std::_Exit(after.rlim_cur == limit.rlim_max && reported == after.rlim_cur ? 0 : 1);
@@ -29,7 +29,7 @@ TEST(RaiseOpenFileLimit, LeavesALimitAtItsMaximumAlone) {
             getrlimit(RLIMIT_NOFILE, &limit);
             limit.rlim_max = limit.rlim_cur;  // lowering the hard limit needs no privilege
             setrlimit(RLIMIT_NOFILE, &limit);
-            const rlim_t reported = base::RaiseOpenFileLimit();
+            const std::uint64_t reported = base::RaiseOpenFileLimit();
             rlimit after{};
             getrlimit(RLIMIT_NOFILE, &after);
             std::_Exit(after.rlim_cur == limit.rlim_cur && after.rlim_max == limit.rlim_max &&
