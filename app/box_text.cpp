@@ -26,6 +26,10 @@ Text ReadBox(const QPlainTextEdit& box) { return TextFromBox(box.toPlainText());
 void WriteBox(QPlainTextEdit& box, const Text& text) { box.setPlainText(BoxFromText(text)); }
 
 void ReplaceBoxText(QPlainTextEdit& box, const Text& text, bool joinPrevious) {
+    ReplaceBoxText(box, BoxFromText(text), joinPrevious);
+}
+
+void ReplaceBoxText(QPlainTextEdit& box, const QString& text, bool joinPrevious) {
     QTextCursor cursor(box.document());
     if (joinPrevious) {
         cursor.joinPreviousEditBlock();
@@ -33,7 +37,7 @@ void ReplaceBoxText(QPlainTextEdit& box, const Text& text, bool joinPrevious) {
         cursor.beginEditBlock();
     }
     cursor.select(QTextCursor::Document);
-    cursor.insertText(BoxFromText(text));
+    cursor.insertText(text);
     cursor.endEditBlock();
 }
 

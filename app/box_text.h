@@ -23,6 +23,8 @@ void WriteBox(QPlainTextEdit& box, const Text& text);
 // Replaces the whole text of `box` as one step that Ctrl+Z takes back; with `joinPrevious`,
 // as part of the box's latest undo step.
 void ReplaceBoxText(QPlainTextEdit& box, const Text& text, bool joinPrevious = false);
+// ReplaceBoxText of a text already in the box's form.
+void ReplaceBoxText(QPlainTextEdit& box, const QString& text, bool joinPrevious = false);
 Text ReadBox(const QTextEdit& box);
 // Replaces the whole text of `box`; the lines keep the format of its first line.
 void WriteBox(QTextEdit& box, const Text& text);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <tuple>
 
 #include "base/native_path.h"
 #include "cli/commands.h"
@@ -81,6 +83,28 @@ private:
     std::thread thread_;  // last: it starts once the rest is there
 };
 
+// ArticleFromBytes and BytesFromArticle convert nothing for GBK and find the line breaks byte
+// by byte, as they are in either encoding: a UTF-8 text given to them as GBK stays UTF-8, every
+// character of it kept.
+
+// The article in UTF-8 as the window's box would hold it: a UTF-8 byte-order mark dropped, the
+// text ended at a zero byte, every line break "\r\n".
+Text Utf8Article(const Bytes& bytes, Encoding encoding) {
+    if (encoding == Encoding::Gbk) return GbkToUtf8(ArticleFromBytes(bytes, Encoding::Gbk));
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (BytesView(bytes).starts_with(kByteOrderMark)) {
+        return ArticleFromBytes(Bytes(bytes.begin() + kByteOrderMark.size(), bytes.end()),
+                                Encoding::Gbk);
+    }
+    return ArticleFromBytes(bytes, Encoding::Gbk);
+}
+
+// A text of the service in `encoding`, every line break "\n": from its UTF-8 form, which holds
+// every character, or from its GBK form.
+Bytes OutputBytes(const Text& utf8, const Text& gbk, Encoding encoding) {
+    return BytesFromArticle(encoding == Encoding::Utf8 ? utf8 : gbk, Encoding::Gbk);
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     struct stat first {
     }, second{};
@@ -98,7 +122,20 @@ public:
           random_(std::random_device()()) {}
 
     int Run() {
+        if (options_.inPlace && options_.output.empty()) {
+            // The rewrite replaces the article: there is none to replace on standard input.
+            if (options_.input == "-") {
+                Error(Say(language_, Msg::InPlaceNeedsFile));
+                return kUsageError;
+            }
+            options_.output = options_.input;
+        }
         if (!CheckOutputs()) return kUsageError;
+        // A terminal that nobody types into would seem to hang: say what it waits for.
+        if (options_.input == "-" && ::isatty(STDIN_FILENO) == 1 &&
+            options_.verbosity != Verbosity::Quiet) {
+            Note(Say(language_, Msg::ReadingStandardInput));
+        }
         Text article;
         if (!ReadArticle(article)) return kUsageError;
         UseAttemptTimeout(options_.timeout);
@@ -144,14 +181,22 @@ private:
         progressShown_ = false;
     }
 
-    // An output may not replace the article unless asked, and its folder must take files.
+    // An output may not replace the article unless asked, may not be a folder, and its folder
+    // must take files: all known before anything is sent, and paid for. "-" is standard output.
     bool CheckOutputs() {
-        const std::pair<const char*, const std::string*> outputs[] = {
-            {"--output", &options_.output}, {"--check-data", &options_.checkData}};
-        for (const auto& [option, path] : outputs) {
-            if (path->empty()) continue;
+        const std::tuple<const char*, const std::string*, Msg> outputs[] = {
+            {"--output", &options_.output, Msg::TheRewrite},
+            {"--check-data", &options_.checkData, Msg::TheCheckData}};
+        for (const auto& [option, path, what] : outputs) {
+            if (path->empty() || ToStandardOutput(*path)) continue;
             if (options_.input != "-" && !options_.inPlace && SameFile(*path, options_.input)) {
                 return Refuse(Say(language_, Msg::OutputIsInput, {option, Shown(options_.input)}));
+            }
+            if (struct stat status{};
+                ::stat(path->c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                return Refuse(
+                    Say(language_, Msg::CannotWriteTo,
+                        {Say(language_, what), Shown(*path), SystemReason(language_, EISDIR)}));
             }
             const NativePath folder = base::FolderOf(*path);
             if (::access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -196,7 +241,7 @@ private:
                 inputEncoding_ = kind == TextKind::Utf8 ? Encoding::Utf8 : Encoding::Gbk;
                 break;
         }
-        article = ArticleFromBytes(bytes, inputEncoding_);
+        article = Utf8Article(bytes, inputEncoding_);
         return true;
     }
 
@@ -211,21 +256,22 @@ private:
         return !interrupt_.load();
     }
 
-    // One request per pass, each sending the text that the previous one brought; a pass whose
-    // failure the retry rule takes is tried again. 0 with the last pass's result, or the exit
-    // status.
+    // One request per pass, each sending the text that the previous one brought as it came, as
+    // the window's run sends it; a pass whose failure the retry rule takes is tried again. 0 with
+    // the last pass's result, or the exit status.
     int Passes(const Text& article, ArticleResult& result) {
         const std::string passes = std::to_string(options_.passes);
         const auto limit = AttemptLimit(options_.timeout);
         const RetryPolicy retry{options_.retryRule, options_.retries, kFirstRetryDelay};
-        Text current = article;
         for (int pass = 1; pass <= options_.passes; ++pass) {
             for (int attempt = 1;; ++attempt) {
                 Progress(pass);
                 const auto start = SteadyClock::now();
                 std::atomic<bool> cancel{false};
                 AttemptClock clock(cancel, interrupt_, limit);
-                ArticleRun run = RunArticle(current, "1", options_.service, &cancel);
+                ArticleRun run =
+                    pass == 1 ? RunUtf8Article(article, "1", options_.service, &cancel)
+                              : RunArticleFromReply(result.reply, "1", options_.service, &cancel);
                 const bool timedOut = clock.Stop();
                 if (interrupt_.load()) return InterruptedStatus();
                 Failure failure;
@@ -237,7 +283,7 @@ private:
                     failure.kind = FailureKind::TimedOut;
                 }
                 // A reply whose rewrite is empty gives the next pass nothing to send.
-                if (failure.kind == FailureKind::None && run.result.rewritten.empty()) {
+                if (failure.kind == FailureKind::None && run.result.reply.empty()) {
                     failure.kind = FailureKind::NoRewrite;
                 }
                 const std::string attemptText = std::to_string(attempt);
@@ -250,7 +296,6 @@ private:
                                  std::chrono::duration<double>(SteadyClock::now() - start).count(),
                                  "%.2f")}));
                     }
-                    current = run.result.rewritten;
                     result = std::move(run.result);
                     break;
                 }
@@ -280,52 +325,76 @@ private:
         console_.err.flush();
     }
 
-    // Writes `bytes` to the file whole or not at all; false with the reason told.
+    // Writes `bytes` to the file whole or not at all, then syncs its file system, as a batch
+    // does before it reports its outputs written: the file and its name (an article replaced in
+    // place too) survive a power cut. False with the reason told.
     bool WriteFile(const std::string& path, const Bytes& bytes, Msg what) {
-        const int error = WriteOutputFile(path, BytesView(bytes));
+        int error = WriteOutputFile(path, BytesView(bytes));
+        if (error == 0) error = SyncFileSystems({base::FolderOf(path)});
         if (error == 0) return true;
         Error(Say(language_, Msg::CannotWriteTo,
                   {Say(language_, what), Shown(path), SystemReason(language_, error)}));
         return false;
     }
 
-    // What people read of a text of the service: in the terminal's encoding, control
+    // What people read of a text of the service (UTF-8): in the terminal's encoding, control
     // characters shown escaped.
-    std::string ForPeople(const Text& gbk) const {
-        const Bytes utf8 = BytesFromArticle(gbk, Encoding::Utf8);
-        return ForConsole(ShownKeepingLines(BytesView(utf8)), console_.encoding);
+    std::string ForPeople(const Text& utf8) const {
+        const Bytes lines = BytesFromArticle(utf8, Encoding::Gbk);
+        return ForConsole(ShownKeepingLines(BytesView(lines)), console_.encoding);
     }
 
     bool Deliver(const ArticleResult& result) {
         // The encoding the article was read in: the one --encoding names, else its own.
         const Encoding encoding = inputEncoding_;
-        if (!options_.output.empty()) {
-            if (!WriteFile(options_.output, BytesFromArticle(result.rewritten, encoding),
+        const Text rewritten = result.RewrittenUtf8();
+        const bool rewriteOut = options_.output.empty() || ToStandardOutput(options_.output);
+        if (!rewriteOut) {
+            if (!WriteFile(options_.output, OutputBytes(rewritten, result.rewritten, encoding),
                            Msg::TheRewrite)) {
                 return false;
             }
-        } else if (console_.outTerminal) {
-            // A terminal shows the text; a pipe or a file gets its bytes in the output's encoding.
-            console_.out << ForPeople(result.rewritten);
         } else {
-            const Bytes bytes = BytesFromArticle(result.rewritten, encoding);
-            console_.out << BytesView(bytes);
+            Print(rewritten, result.rewritten);
+            console_.out.flush();
+            if (!console_.out) return false;
         }
-        console_.out.flush();
-        if (!console_.out) return false;
-        if (!options_.checkData.empty()) {
-            if (!WriteFile(options_.checkData, BytesFromArticle(result.checkData, encoding),
+        if (ToStandardOutput(options_.checkData)) {
+            // After a rewrite there, on a line of its own.
+            if (rewriteOut && !rewritten.empty() && rewritten.back() != '\n' &&
+                rewritten.back() != '\r') {
+                console_.out << "\n";
+            }
+            Print(result.checkDataUtf8, result.checkData);
+            console_.out << "\n";
+        } else if (!options_.checkData.empty()) {
+            if (!WriteFile(options_.checkData,
+                           OutputBytes(result.checkDataUtf8, result.checkData, encoding),
                            Msg::TheCheckData)) {
                 return false;
             }
-        } else if (!result.checkData.empty()) {
-            console_.err << ForPeople(result.checkData) << "\n";
+        } else if (!result.checkDataUtf8.empty()) {
+            console_.err << ForPeople(result.checkDataUtf8) << "\n";
             console_.err.flush();
         }
-        return true;
+        console_.out.flush();
+        return static_cast<bool>(console_.out);
     }
 
-    const RewriteOptions& options_;
+    static bool ToStandardOutput(const std::string& path) { return path == "-"; }
+
+    // A text of the service on standard output: a terminal shows it; a pipe or a file gets its
+    // bytes in the output's encoding.
+    void Print(const Text& utf8, const Text& gbk) {
+        if (console_.outTerminal) {
+            console_.out << ForPeople(utf8);
+        } else {
+            const Bytes bytes = OutputBytes(utf8, gbk, inputEncoding_);
+            console_.out << BytesView(bytes);
+        }
+    }
+
+    RewriteOptions options_;  // --in-place resolved into --output
     Console& console_;
     Language language_;
     const std::atomic<bool>& interrupt_;

@@ -15,10 +15,16 @@
 inline const Text LineBreakEscape = "\\n";
 
 // What the last pass brought: its "str" with every escape pair turned back into "\r\n", and
-// its "ck". Both empty when no pass ran.
+// its "ck", in GBK (a character that GBK lacks as Utf8ToGbk makes it) and in UTF-8 (every
+// character kept). All empty when no pass ran.
 struct ArticleResult {
     Text rewritten;
     Text checkData;
+    Text reply;  // "str" in UTF-8 as it came, escape pairs kept: what a next pass sends
+    Text checkDataUtf8;
+
+    // `reply` with every escape pair turned back into "\r\n": the rewrite in UTF-8.
+    Text RewrittenUtf8() const;
 };
 
 // RunArticle without progress or cancel: its result alone.
@@ -49,9 +55,10 @@ struct ArticleRun {
 
 // Escapes the article's "\r\n" pairs, encodes and signs it, reads the pass count with
 // TextToInt and posts one request per pass to `serviceUrl`, each carrying the previous reply's
-// "str" as it came. An article of blanks and line breaks alone is not sent. A pass that brings
-// no rewrite ends the run: the next one would send the rewrite of nothing. A rewrite that holds
-// a zero character is none (ZeroInRewrite): the article's text would end there. `progress`, when
+// "str" as it came, every character of it. An article of blanks and line breaks alone is not
+// sent. A pass that brings no rewrite ends the run: the next one would send the rewrite of
+// nothing. A rewrite that holds a zero character is none (ZeroInRewrite): the article's text
+// would end there. Memory that a pass cannot have ends the run with OutOfMemory. `progress`, when
 // set, is called on the calling thread as each pass starts and ends. Once `cancel` reads true
 // the exchange under way is aborted (within 100 ms) and no further pass is sent. Whichever way
 // the run ends, its result is that of the last pass that brought a rewrite.
@@ -59,6 +66,22 @@ ArticleRun RunArticle(const Text& article, const Text& passCount,
                       const Text& serviceUrl = ServiceUrl,
                       const std::atomic<bool>* cancel = nullptr,
                       const std::function<void(const ArticleProgress&)>& progress = {});
+
+// RunArticle of an article in UTF-8 (read up to a zero byte), which may hold characters that
+// GBK lacks: they go to the service as they are. For text that GBK holds the requests are those
+// of RunArticle with its GBK form.
+ArticleRun RunUtf8Article(const Text& article, const Text& passCount,
+                          const Text& serviceUrl = ServiceUrl,
+                          const std::atomic<bool>* cancel = nullptr,
+                          const std::function<void(const ArticleProgress&)>& progress = {});
+
+// RunArticle that begins with a text as the service sent it (ArticleResult::reply): it goes out
+// as it came, escape pairs and line breaks alike, as every pass after the first sends it. For a
+// run of one pass at a time that keeps to the requests of one run of many.
+ArticleRun RunArticleFromReply(const Text& reply, const Text& passCount,
+                               const Text& serviceUrl = ServiceUrl,
+                               const std::atomic<bool>* cancel = nullptr,
+                               const std::function<void(const ArticleProgress&)>& progress = {});
 
 // The boxes of the working page that the workflow reads and writes, as GBK text.
 class ArticleBoxes {

@@ -1,5 +1,6 @@
 #include "generation/protocol.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "text/base64.h"
@@ -58,9 +59,13 @@ Text QuotableName(const Text& name) {
 
 }  // namespace
 
-Text EncodeArticle(const Text& article) {
+Text EncodeArticle(const Text& article) { return EncodeUtf8Article(GbkToUtf8(article)); }
+
+Text EncodeUtf8Article(const Text& utf8Article) {
     // Base64Encode pads the value it is given; this one is ours alone and dropped afterwards.
-    Bytes utf8 = TextToBytes(GbkToUtf8(article));
+    const std::string_view text(utf8Article.data(),
+                                std::min(utf8Article.find('\0'), utf8Article.size()));
+    Bytes utf8(text.begin(), text.end());
     return Base64Encode(utf8);
 }
 

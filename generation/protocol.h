@@ -22,6 +22,10 @@ inline const Text UploadHeaders =
 // Base64 of the UTF-8 form of a GBK article.
 Text EncodeArticle(const Text& article);
 
+// Base64 of an article in UTF-8, up to its first zero byte: EncodeArticle of a text in GBK gives
+// the same as this of its UTF-8 form.
+Text EncodeUtf8Article(const Text& utf8Article);
+
 // The 32 lower-case hex digits of the MD5 of SigningKey followed by `encoded`.
 Text SignArticle(const Text& encoded);
 

@@ -1,7 +1,8 @@
 # Copies Duktape's packaged source into OUTPUT_DIR with a configuration derived from the
 # packaged duk_config.h: duktape.h includes its configuration from its own folder, so the three
-# files must sit together. duktape.c is copied with one change, which starts a new heap's count
-# towards its first garbage collection where a collection would have left it (see below).
+# files must sit together. duktape.c is copied with two changes: one starts a new heap's count
+# towards its first garbage collection where a collection would have left it, the other calls
+# the fatal handler of an uncaught error without first making a text of the error (see below).
 #
 #   cmake -DSOURCE_DIR=<packaged source> -DOUTPUT_DIR=<build folder> -P derive_duktape.cmake
 
@@ -63,6 +64,31 @@ if(at EQUAL -1)
                   "a new heap collects on its first allocation")
 else()
   string(REPLACE "${heap_started}" "${count_started}" source "${source}")
+endif()
+
+# An error that no protected call catches ends in the fatal handler, which leaves the heap that
+# broke (see OnFatal in script_engine.cpp). On its way there the engine would first make a
+# readable text of the error for the handler's message: when the error is that memory ran out,
+# making that text runs out too and throws again, without end, until the C stack overflows. The
+# change calls the handler at once with a fixed message, as a build that prefers size does.
+set(uncaught_readable [=[
+#if defined(DUK_USE_PREFER_SIZE)
+		duk__uncaught_minimal(thr);
+#else
+		duk__uncaught_error_aware(thr);
+#endif
+		DUK_UNREACHABLE();
+]=])
+set(uncaught_fixed [=[
+		(void) duk_fatal(thr, "uncaught error");
+		DUK_UNREACHABLE();
+]=])
+string(FIND "${source}" "${uncaught_readable}" at)
+if(at EQUAL -1)
+  message(WARNING "${SOURCE_DIR}/duktape.c: no call of the uncaught-error text found; memory that "
+                  "runs out outside a protected call may overflow the stack")
+else()
+  string(REPLACE "${uncaught_readable}" "${uncaught_fixed}" source "${source}")
 endif()
 file(WRITE "${OUTPUT_DIR}/duktape.c.new" "${source}")
 file(COPY_FILE "${OUTPUT_DIR}/duktape.c.new" "${OUTPUT_DIR}/duktape.c" ONLY_IF_DIFFERENT)

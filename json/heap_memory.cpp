@@ -38,6 +38,29 @@ struct Header {
 };
 static_assert(sizeof(Header) <= kAlign);
 
+// The requests for system memory that the memories of this thread may still make, and whether
+// one was refused (SystemMemoryShortage); unlimited outside a shortage.
+constexpr std::size_t kUnlimited = SIZE_MAX;
+thread_local std::size_t requestsLeft = kUnlimited;
+thread_local bool requestRefused = false;
+
+// Whether the system grants one more request of this thread.
+bool Granted() {
+    if (requestsLeft == kUnlimited) return true;
+    if (requestsLeft == 0) {
+        requestRefused = true;
+        return false;
+    }
+    --requestsLeft;
+    return true;
+}
+
+void* SystemAllocate(std::size_t size) { return Granted() ? std::malloc(size) : nullptr; }
+
+void* SystemReallocate(void* block, std::size_t size) {
+    return Granted() ? std::realloc(block, size) : nullptr;
+}
+
 std::size_t RoundUp(std::size_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
 
 Header* HeaderOf(void* block) {
@@ -86,7 +109,8 @@ void* HeapMemory::Cut(std::size_t size) {
     const std::size_t room = kAlign + RoundUp(size);
     if (static_cast<std::size_t>(end - next) < room) {
         if (chunkCount == kMaxChunks) return nullptr;
-        auto* chunk = static_cast<Chunk*>(std::malloc(kChunkSize));
+        auto* chunk = static_cast<Chunk*>(SystemAllocate(kChunkSize));
+        // The block may still come from malloc as a large one.
         if (chunk == nullptr) return nullptr;
         chunk->older = chunks;
         chunks = chunk;
@@ -106,8 +130,11 @@ void* HeapMemory::Cut(std::size_t size) {
 
 void* HeapMemory::AllocateLarge(std::size_t size) {
     if (size > SIZE_MAX - kLinkSize - kAlign) return nullptr;
-    void* base = std::malloc(kLinkSize + kAlign + size);
-    if (base == nullptr) return nullptr;
+    void* base = SystemAllocate(kLinkSize + kAlign + size);
+    if (base == nullptr) {
+        ++systemRefusals;
+        return nullptr;
+    }
     auto* links = static_cast<Large*>(base);
     links->previous = nullptr;
     links->following = large;
@@ -196,8 +223,11 @@ void* HeapMemory::Reallocate(void* block, std::size_t size) {
     }
     auto* links = reinterpret_cast<Large*>(reinterpret_cast<char*>(header) - kLinkSize);
     if (size > SIZE_MAX - kLinkSize - kAlign) return nullptr;
-    auto* moved = static_cast<Large*>(std::realloc(links, kLinkSize + kAlign + size));
-    if (moved == nullptr) return nullptr;
+    auto* moved = static_cast<Large*>(SystemReallocate(links, kLinkSize + kAlign + size));
+    if (moved == nullptr) {
+        ++systemRefusals;
+        return nullptr;
+    }
     if (moved->previous != nullptr) {
         moved->previous->following = moved;
     } else {
@@ -210,3 +240,12 @@ void* HeapMemory::Reallocate(void* block, std::size_t size) {
     peak = std::max(peak, used);
     return BlockAt(header);
 }
+
+SystemMemoryShortage::SystemMemoryShortage(std::size_t requests) : before(requestsLeft) {
+    requestsLeft = requests;
+    requestRefused = false;
+}
+
+SystemMemoryShortage::~SystemMemoryShortage() { requestsLeft = before; }
+
+bool SystemMemoryShortage::Refused() const { return requestRefused; }

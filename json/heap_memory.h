@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 class HeapMemory {
 public:
@@ -34,6 +35,9 @@ public:
     std::size_t Used() const { return used; }
     // The most bytes of blocks held at once so far.
     std::size_t Peak() const { return peak; }
+    // How many requests for memory the system has refused so far (the cap's refusals are not
+    // counted): a call that failed after one failed for want of memory, not for what it ran.
+    std::uint64_t SystemRefusals() const { return systemRefusals; }
 
 private:
     struct Chunk;
@@ -46,6 +50,7 @@ private:
     void* Place(std::size_t size);
 
     std::size_t cap;
+    std::uint64_t systemRefusals = 0;
     std::size_t used = 0;
     std::size_t peak = 0;
     Chunk* chunks = nullptr;  // the newest first
@@ -54,4 +59,21 @@ private:
     char* end = nullptr;   // the end of the newest chunk
     char* last = nullptr;  // the header of the block cut last, while it is the last in its chunk
     Large* large = nullptr;
+};
+
+// While it lives, the system grants the memories of the calling thread `requests` more requests
+// (each malloc or realloc of a chunk or a large block is one) and refuses every later one, as a
+// system out of memory does. For tests of what runs out of memory at each point of its work.
+class SystemMemoryShortage {
+public:
+    explicit SystemMemoryShortage(std::size_t requests);
+    ~SystemMemoryShortage();
+    SystemMemoryShortage(const SystemMemoryShortage&) = delete;
+    SystemMemoryShortage& operator=(const SystemMemoryShortage&) = delete;
+
+    // True once a request has been refused.
+    bool Refused() const;
+
+private:
+    std::size_t before;  // the grant of an enclosing shortage, restored at the end
 };

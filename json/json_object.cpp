@@ -46,15 +46,16 @@ public:
         : engine(std::move(made)), tried(true) {}
 
     // The engine, made now when no call has needed it before: the engine script loaded and the
-    // variable an empty object. Null when it could not be made.
+    // variable an empty object. Null when it could not be made. When the system has no memory
+    // for it (std::bad_alloc), the next call tries again.
     ScriptEngine* Get() {
         if (!tried) {
-            tried = true;
             engine = ScriptEngine::Create(limits);
             if (engine) {
                 AddEngineScript(*engine);
                 engine->Eval("var " + variableName + "={}");
             }
+            tried = true;
         }
         return engine.get();
     }
@@ -131,7 +132,8 @@ bool JsonObject::ParseUtf8Owned(Text&& utf8Text) {
 bool JsonObject::ReparseUtf8Owned(Text&& utf8Text) {
     bool cutAtZero = false;
     Text utf8 = ReadableUtf8(std::move(utf8Text), cutAtZero);
-    if (engine.use_count() != 1 || engine->Unused() || engine->Missing()) {
+    // An engine that memory running out has broken is replaced as a missing one would be.
+    if (engine.use_count() != 1 || engine->Unused() || engine->Missing() || !Engine()->Usable()) {
         return ParseUtf8(std::move(utf8), cutAtZero);
     }
     return ReadUtf8(*Engine(), utf8, cutAtZero);

@@ -6,7 +6,9 @@
 // escaping. A member that begins with "[" follows the variable name directly in GetText,
 // GetObject and Count; every other operation puts a dot before the member. A text that the
 // engine rejects, or that fails or runs past the engine's limits, gives the empty result of the
-// call's kind (empty text, 0 or false) and changes only what it changed before it stopped.
+// call's kind (empty text, 0 or false) and changes only what it changed before it stopped. A call
+// that the system has no memory for throws std::bad_alloc (see ScriptEngine): a reply that could
+// not be read for want of memory never reads as one that is no JSON or holds nothing.
 //
 // Copies share one engine until one of them runs Parse, which gives that one a fresh engine. The
 // engine is made when a call first needs it: a new object and its copies read as one engine whose
@@ -54,8 +56,9 @@ public:
     // ParseOwned of a text in UTF-8 (read up to its first zero byte, a malformed sequence as
     // U+FFFD), without a detour through GBK: a reply's characters that GBK lacks are kept.
     bool ParseUtf8Owned(Text&& utf8Text);
-    // ParseUtf8Owned into the engine that this object holds already, when it made one and no
-    // copy shares it; otherwise into a fresh one, as ParseUtf8Owned. For a reader of many
+    // ParseUtf8Owned into the engine that this object holds already, when it made one, no
+    // copy shares it and memory running out has not broken it; otherwise into a fresh one, as
+    // ParseUtf8Owned. For a reader of many
     // replies that only parses and reads them: one engine serves them all instead of one each.
     // Only the value of the earlier parse is replaced; what other calls did to the engine stays.
     bool ReparseUtf8Owned(Text&& utf8Text);

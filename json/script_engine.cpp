@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "duktape.h"
 #include "json/heap_memory.h"
@@ -49,6 +52,11 @@ struct HeapData {
     bool timed = false;    // a call under the budget runs
     bool started = false;  // its deadline is set
     Clock::time_point deadline;
+    // Where a fatal error of the engine leaves the step that is running (see Heap::Guarded);
+    // null between steps.
+    std::jmp_buf* escape = nullptr;
+    // A fatal error has left the heap in a state that nothing may touch again.
+    bool broken = false;
 };
 
 // A null result makes the engine collect garbage and try again, then fail the call.
@@ -65,8 +73,20 @@ void Release(void* udata, void* block) { static_cast<HeapData*>(udata)->memory.R
 // Engines made so far in this process.
 std::atomic<std::uint64_t> enginesCreated{0};
 
-// Reached only through an error outside every protected call, which this file never makes.
-void OnFatal(void*, const char*) { std::abort(); }
+// Reached through an error outside every protected call. The calls of this file make none of
+// their own, but memory can run out where the engine has no way to report it: while a new heap
+// makes its built-ins, or while a protected call unwinds from an error. The heap is then in no
+// state to be used again: the step under way is left through its escape, the engine refuses
+// every later call, and its memory is released at its end as always. Without an escape (which no
+// step of this file leaves unset) the process ends, as the engine would end it.
+[[noreturn]] void OnFatal(void* udata, const char*) {
+    auto* data = static_cast<HeapData*>(udata);
+    if (data != nullptr && data->escape != nullptr) {
+        data->broken = true;
+        std::longjmp(*data->escape, 1);
+    }
+    std::abort();
+}
 
 // What a call asks the value to be converted to before it leaves the protected call.
 enum class Want { kNothing, kText, kNumber, kBoolean, kTextList };
@@ -211,7 +231,23 @@ bool BeginsAPiece(char byte) {
 struct LiteralCall {
     std::string_view literal;
     Text* out;
+    bool* starved;  // set when `out` could not grow
 };
+
+// Copies `size` bytes into `out` (appended, or replacing what it holds) inside a protected call,
+// which no exception may cross: false when memory runs out.
+bool CopyOut(Text& out, const char* bytes, std::size_t size, bool append) noexcept {
+    try {
+        if (append) {
+            out.append(bytes, size);
+        } else {
+            out.assign(bytes, size);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
 
 duk_ret_t DecodeLiteral(duk_context* ctx, void* udata) {
     const auto& call = *static_cast<const LiteralCall*>(udata);
@@ -219,7 +255,10 @@ duk_ret_t DecodeLiteral(duk_context* ctx, void* udata) {
     duk_json_decode(ctx, -1);
     duk_size_t size = 0;
     const char* bytes = duk_require_lstring(ctx, -1, &size);
-    call.out->append(bytes, size);
+    if (!CopyOut(*call.out, bytes, size, true)) {
+        *call.starved = true;
+        return DUK_RET_RANGE_ERROR;
+    }
     return 0;
 }
 
@@ -270,15 +309,21 @@ duk_ret_t PutLongMember(duk_context* ctx, void* udata) {
     return 0;
 }
 
-// Removes the text of the last JSON read from the stash, first copying it into the Text at
-// `udata` when that is not null.
+// Removes the text of the last JSON read from the stash, first copying it into `back` when
+// that is not null.
+struct DropCall {
+    Text* back;
+    bool starved = false;  // set when the text could not be given back
+};
+
 duk_ret_t DropTextBeingRead(duk_context* ctx, void* udata) {
+    auto& call = *static_cast<DropCall*>(udata);
     duk_push_global_stash(ctx);
-    if (udata != nullptr) {
+    if (call.back != nullptr) {
         duk_get_prop_string(ctx, -1, kTextBeingRead);
         duk_size_t size = 0;
         if (const char* bytes = duk_get_lstring(ctx, -1, &size)) {
-            static_cast<Text*>(udata)->assign(bytes, size);
+            if (!CopyOut(*call.back, bytes, size, false)) call.starved = true;
         }
         duk_pop(ctx);
     }
@@ -390,18 +435,71 @@ struct ScriptEngine::Heap {
     // Every block of the context is in this memory, the context's own included. The engine holds
     // nothing else (no handles, no threads), so it ends by releasing the memory at once, without
     // the collections and the release of one object after another that destroying the heap
-    // takes; finalizers that scripts left for the end of the heap do not run.
+    // takes; finalizers that scripts left for the end of the heap do not run. The same holds
+    // for a heap that a fatal error broke, which may not be touched at all.
     HeapData data;
     duk_context* context = nullptr;
 
+    // Pops the value that a call left on the stack when it ends, also when reading the value
+    // throws.
+    struct Popper {
+        explicit Popper(Heap& heap) : heap(heap) {}
+        Heap& heap;
+        Popper(const Popper&) = delete;
+        Popper& operator=(const Popper&) = delete;
+        ~Popper() { heap.Pop(); }
+    };
+
+    bool Usable() const { return !data.broken; }
+
+    // Runs `step` with `argument` so that a fatal error of the engine (OnFatal) ends the step
+    // with false instead of ending the process; the engine is broken from then on. Every call
+    // into the engine that may allocate goes through here; only reads of a value that a call
+    // left on the stack, which allocate nothing, do not. The escape skips the frames of the step
+    // and of the engine below it, so a step holds nothing that needs destruction and throws
+    // nothing. False at once on a broken engine.
+    bool Guarded(void (*step)(Heap&, void*), void* argument) {
+        if (data.broken) return false;
+        std::jmp_buf escape;
+        data.escape = &escape;
+        if (setjmp(escape) == 0) {
+            step(*this, argument);
+            data.escape = nullptr;
+            return true;
+        }
+        data.escape = nullptr;
+        data.timed = false;
+        return false;
+    }
+
+    // Throws std::bad_alloc when a call that failed was refused memory by the system since
+    // `mark` (a count of SystemRefusals): it failed for want of memory, as a C++ allocation that
+    // throws, rather than for what it ran. A refusal of the cap is a limit like the time budget:
+    // the call just fails.
+    void ThrowIfStarved(std::uint64_t mark, bool ok) const {
+        if (!ok && data.memory.SystemRefusals() != mark) throw std::bad_alloc();
+    }
+
     // Runs `body` as a protected call under the time budget with `argument`, leaving its one
-    // result (or the error) on the stack. True when it completed.
+    // result (or the error) on the stack unless the engine broke. True when it completed. The
+    // stack holds at most two values between calls, well within the room the engine keeps
+    // outside any call, so the result needs no room of its own.
     bool Call(duk_safe_call_function body, void* argument) {
+        struct Protected {
+            duk_safe_call_function body;
+            void* argument;
+            bool ok;
+        } call{body, argument, false};
         data.started = false;
         data.timed = true;
-        const duk_int_t rc = duk_safe_call(context, body, argument, 0, 1);
+        Guarded(
+            [](Heap& heap, void* protectedCall) {
+                auto& c = *static_cast<Protected*>(protectedCall);
+                c.ok = duk_safe_call(heap.context, c.body, c.argument, 0, 1) == DUK_EXEC_SUCCESS;
+            },
+            &call);
         data.timed = false;
-        return rc == DUK_EXEC_SUCCESS;
+        return call.ok;
     }
 
     // Runs code asking for `want`; its converted value is left on the stack (undefined when the
@@ -411,11 +509,13 @@ struct ScriptEngine::Heap {
     }
 
     // Decodes the JSON string literal `literal` and appends its string to `out`; false when it
-    // is no string literal.
+    // is no string literal. Throws std::bad_alloc when `out` cannot grow.
     bool AppendLiteral(std::string_view literal, Text& out) {
-        LiteralCall call{literal, &out};
+        bool starved = false;
+        LiteralCall call{literal, &out, &starved};
         const bool ok = Call(DecodeLiteral, &call);
         Pop();
+        if (starved) throw std::bad_alloc();
         return ok;
     }
 
@@ -475,12 +575,31 @@ struct ScriptEngine::Heap {
     bool RunUtf8Code(const Text& utf8, bool program, Want want) {
         CodeCall call{&utf8, program, want};
         if (Call(::RunCode, &call)) return true;
-        ReplaceByUndefined(context);
+        Guarded([](Heap& heap, void*) { ReplaceByUndefined(heap.context); }, nullptr);
         return false;
     }
 
-    void Pop() { duk_pop(context); }
+    void Pop() {
+        Guarded([](Heap& heap, void*) { duk_pop(heap.context); }, nullptr);
+    }
+
+    static void ReadList(Heap& heap, void* argument);
 };
+
+// Reads the texts of the array of strings on top of the stack into the views at `argument`,
+// which are as many as its elements: views of the engine's own bytes, valid while the array is
+// there. A step for Guarded.
+void ScriptEngine::Heap::ReadList(Heap& heap, void* argument) {
+    auto& views = *static_cast<std::vector<std::string_view>*>(argument);
+    duk_context* ctx = heap.context;
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+        duk_size_t size = 0;
+        const char* bytes = duk_get_lstring(ctx, -1, &size);
+        views[i] = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
+        duk_pop(ctx);
+    }
+}
 
 ScriptEngine::ScriptEngine(Token, std::unique_ptr<Heap> heap) : heap(std::move(heap)) {}
 
@@ -488,8 +607,17 @@ ScriptEngine::~ScriptEngine() = default;
 
 std::unique_ptr<ScriptEngine> ScriptEngine::Create(const ScriptLimits& limits) {
     auto heap = std::make_unique<Heap>(limits);
-    heap->context = duk_create_heap(Allocate, Reallocate, Release, &heap->data, OnFatal);
-    if (heap->context == nullptr) return nullptr;
+    // Memory that runs out while the built-ins are made is a fatal error of the engine, which
+    // the guard turns into a heap that is not there.
+    heap->Guarded(
+        [](Heap& made, void*) {
+            made.context = duk_create_heap(Allocate, Reallocate, Release, &made.data, OnFatal);
+        },
+        nullptr);
+    if (heap->context == nullptr || !heap->Usable()) {
+        heap->ThrowIfStarved(0, false);
+        return nullptr;
+    }
     enginesCreated.fetch_add(1, std::memory_order_relaxed);
     return std::make_unique<ScriptEngine>(Token(), std::move(heap));
 }
@@ -498,85 +626,104 @@ std::uint64_t ScriptEngine::CreatedCount() {
     return enginesCreated.load(std::memory_order_relaxed);
 }
 
+bool ScriptEngine::Usable() const { return heap->Usable(); }
+
 bool ScriptEngine::AddCode(const Text& code) {
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
     const bool ok = heap->RunCode(code, true, Want::kNothing);
     heap->Pop();
+    heap->ThrowIfStarved(mark, ok);
     return ok;
 }
 
 bool ScriptEngine::AddUtf8Code(const Text& utf8Code) {
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
     const bool ok = heap->RunUtf8Code(utf8Code, true, Want::kNothing);
     heap->Pop();
+    heap->ThrowIfStarved(mark, ok);
     return ok;
 }
 
 bool ScriptEngine::Eval(const Text& code) {
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
     const bool ok = heap->RunCode(code, false, Want::kNothing);
     heap->Pop();
+    heap->ThrowIfStarved(mark, ok);
     return ok;
 }
 
+// The reads of a value that a call left run no script and allocate nothing inside the engine:
+// they touch the stack only after a call that completed.
+
 Text ScriptEngine::EvalText(const Text& code) {
-    heap->RunCode(code, false, Want::kText);
-    duk_context* ctx = heap->context;
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
+    const bool ok = heap->RunCode(code, false, Want::kText);
+    const Heap::Popper popper{*heap};
+    heap->ThrowIfStarved(mark, ok);
     Text result;
     duk_size_t size = 0;
-    if (const char* bytes = duk_get_lstring(ctx, -1, &size)) result = ToGbk(bytes, size);
-    heap->Pop();
+    if (ok) {
+        if (const char* bytes = duk_get_lstring(heap->context, -1, &size)) {
+            result = ToGbk(bytes, size);
+        }
+    }
     return result;
 }
 
 Text ScriptEngine::EvalUtf8Text(const Text& code) {
-    heap->RunCode(code, false, Want::kText);
-    duk_context* ctx = heap->context;
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
+    const bool ok = heap->RunCode(code, false, Want::kText);
+    const Heap::Popper popper{*heap};
+    heap->ThrowIfStarved(mark, ok);
     Text result;
     duk_size_t size = 0;
-    if (const char* bytes = duk_get_lstring(ctx, -1, &size)) {
-        result = SurrogatesToUtf8(Text(bytes, size));
+    if (ok) {
+        if (const char* bytes = duk_get_lstring(heap->context, -1, &size)) {
+            result = SurrogatesToUtf8(Text(bytes, size));
+        }
     }
-    heap->Pop();
     return result;
 }
 
 TextArray ScriptEngine::EvalTextList(const Text& code) {
-    heap->RunCode(code, false, Want::kTextList);
-    duk_context* ctx = heap->context;
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
+    const bool ok = heap->RunCode(code, false, Want::kTextList);
+    const Heap::Popper popper{*heap};
+    heap->ThrowIfStarved(mark, ok);
     TextArray result;
-    if (duk_is_array(ctx, -1)) {
-        // An array of strings that the call made: reading it runs no script and allocates
-        // nothing inside the engine.
-        const duk_size_t length = duk_get_length(ctx, -1);
-        result.reserve(length);
-        for (duk_size_t i = 0; i < length; ++i) {
-            duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
-            duk_size_t size = 0;
-            const char* bytes = duk_get_lstring(ctx, -1, &size);
-            result.push_back(bytes != nullptr ? ToGbk(bytes, size) : Text());
-            duk_pop(ctx);
-        }
-    }
-    heap->Pop();
+    if (!ok || !duk_is_array(heap->context, -1)) return result;
+    // An array of strings that the call made: reading it runs no script.
+    std::vector<std::string_view> views(duk_get_length(heap->context, -1));
+    if (!heap->Guarded(Heap::ReadList, &views)) return result;
+    result.reserve(views.size());
+    for (const std::string_view view : views) result.push_back(ToGbk(view.data(), view.size()));
     return result;
 }
 
 double ScriptEngine::EvalNumber(const Text& code) {
-    heap->RunCode(code, false, Want::kNumber);
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
+    const bool ok = heap->RunCode(code, false, Want::kNumber);
     duk_context* ctx = heap->context;
-    const double result = duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : 0;
+    const double result = ok && duk_is_number(ctx, -1) ? duk_get_number(ctx, -1) : 0;
     heap->Pop();
+    heap->ThrowIfStarved(mark, ok);
     return result;
 }
 
 bool ScriptEngine::EvalBoolean(const Text& code) {
-    heap->RunCode(code, false, Want::kBoolean);
-    const bool result = duk_get_boolean(heap->context, -1) != 0;
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
+    const bool ok = heap->RunCode(code, false, Want::kBoolean);
+    const bool result = ok && duk_get_boolean(heap->context, -1) != 0;
     heap->Pop();
+    heap->ThrowIfStarved(mark, ok);
     return result;
 }
 
 void ScriptEngine::EvalReleased(const Text& code) {
-    heap->RunCode(code, false, Want::kText);
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
+    const bool ok = heap->RunCode(code, false, Want::kText);
     heap->Pop();
+    heap->ThrowIfStarved(mark, ok);
 }
 
 bool ScriptEngine::ReadJson(const Text& name, const Text& jsonText) {
@@ -585,36 +732,48 @@ bool ScriptEngine::ReadJson(const Text& name, const Text& jsonText) {
 }
 
 bool ScriptEngine::ReadUtf8Json(const Text& name, Text& utf8Json) {
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
     const Text utf8Name = GbkToUtf8(name);
     if (utf8Json.size() >= kLongLiteral) {
         if (heap->ReadLongMember(utf8Name, utf8Json)) return true;
-        if (utf8Json.empty()) return false;
+        if (utf8Json.empty()) {
+            heap->ThrowIfStarved(mark, false);
+            return false;
+        }
     }
     JsonCall call{&utf8Name, &utf8Json};
     const bool ok = heap->Call(ReadJsonValue, &call);
     heap->Pop();
-    heap->Call(DropTextBeingRead, ok ? nullptr : &utf8Json);
+    DropCall drop{ok ? nullptr : &utf8Json};
+    heap->Call(DropTextBeingRead, &drop);
     heap->Pop();
+    if (drop.starved) throw std::bad_alloc();
+    heap->ThrowIfStarved(mark, ok);
     return ok;
 }
 
 Bytes ScriptEngine::Compile(const Text& code) {
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
     const Text utf8 = GbkToUtf8(code);
+    const bool ok = heap->Call(CompileCode, const_cast<Text*>(&utf8));
+    const Heap::Popper popper{*heap};
+    heap->ThrowIfStarved(mark, ok);
     Bytes bytecode;
-    if (heap->Call(CompileCode, const_cast<Text*>(&utf8))) {
+    if (ok) {
         duk_size_t size = 0;
         const auto* data =
             static_cast<const std::uint8_t*>(duk_get_buffer_data(heap->context, -1, &size));
         if (data != nullptr) bytecode.assign(data, data + size);
     }
-    heap->Pop();
     return bytecode;
 }
 
 bool ScriptEngine::AddCompiled(const Bytes& bytecode) {
     if (bytecode.empty()) return false;
+    const std::uint64_t mark = heap->data.memory.SystemRefusals();
     const bool ok = heap->Call(LoadCode, const_cast<Bytes*>(&bytecode));
     heap->Pop();
+    heap->ThrowIfStarved(mark, ok);
     return ok;
 }
 

@@ -4,8 +4,13 @@
 // GBK; a character that GBK cannot hold comes back as "?". Every call that runs script works
 // under a budget of its thread's CPU time, and the engine's heap under a memory cap: past either,
 // the call fails like any script error and the engine stays usable. A failed call yields the empty
-// result of its kind (empty text, 0 or false). An engine is used on one thread at a time; separate
-// engines share nothing and may run on separate threads at once.
+// result of its kind (empty text, 0 or false). A call (Create included) that fails because the
+// system refused the engine memory throws std::bad_alloc instead, as an allocation of the program
+// does, so that running out of memory is never mistaken for a script's or a text's fault. Memory
+// that runs out where the engine cannot report it (while a new heap is made, while an error
+// unwinds) leaves the engine broken rather than ending the process: the call fails as above and
+// every later call fails at once. An engine is used on one thread at a time; separate engines
+// share nothing and may run on separate threads at once.
 #pragma once
 
 #include <chrono>
@@ -25,7 +30,8 @@ struct ScriptLimits {
 
 class ScriptEngine {
 public:
-    // A new engine, or null when its heap cannot be created within the memory cap.
+    // A new engine, or null when its heap cannot be created within the memory cap; throws
+    // std::bad_alloc when the system refuses it memory.
     static std::unique_ptr<ScriptEngine> Create(const ScriptLimits& limits = ScriptLimits());
     // The number of engines that Create has made in this process so far, on any thread; tests and
     // benchmarks read it to see when engines are made.
@@ -92,6 +98,10 @@ public:
     // Runs bytecode that Compile made in this process, as AddCode runs its source. Bytecode from
     // anywhere else is not checked and must never be passed.
     bool AddCompiled(const Bytes& bytecode);
+
+    // False once memory running out where the engine could not report it has broken the
+    // engine: every call then fails at once.
+    bool Usable() const;
 
     // Bytes that the engine's heap holds now.
     std::size_t MemoryUsed() const;

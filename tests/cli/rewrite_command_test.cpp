@@ -8,6 +8,11 @@
 #include "text/codepage.h"
 #include "tools/json_text.h"
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -18,6 +23,7 @@ using cli_test::Lines;
 using cli_test::ReadFile;
 using cli_test::RunTool;
 using cli_test::TempFolder;
+using cli_test::ToolConsole;
 using cli_test::WriteFile;
 using test_support::LocalPeer;
 using test_support::Reply;
@@ -116,6 +122,63 @@ TEST(RewriteCommand, SendsTheWindowsRequestsAndWritesWhatTheLastPassBrought) {
                 {Language::English, Encoding::Utf8, true, false});
     EXPECT_TRUE(shown.out.starts_with("\xE7\xAC\xAC")) << shown.out;               // 第
     EXPECT_NE(shown.out.find("\n\xE8\xA1\x8C "), std::string::npos) << shown.out;  // 行
+}
+
+// An article in UTF-8 keeps every character, those that GBK lacks too: the requests are the
+// window's for the same text, each pass after the first sending the reply before as it came
+// (its line breaks and escape pairs alike), and the outputs hold the last reply whole.
+TEST(RewriteCommand, AUtf8ArticleKeepsEveryCharacterAndPassesSendTheReplyAsItCame) {
+    // Pass 1 answers with Hangul, a line break of its own and an escape pair; pass 2 with an
+    // emoji, a character beyond the basic plane, a diaeresis and a check mark.
+    LocalPeer peer([](const test_support::Request&, std::size_t index) {
+        return Reply::Full(200, index % 2 == 0
+                                    ? "{\"str\":\"\\uD55C\\r\\nx\\\\ny\",\"ck\":\"1%\"}"
+                                    : "{\"str\":\"\\ud83d\\ude00\\\\n\\ud840\\udc00 na\\u00efve\","
+                                      "\"ck\":\"\\u2713 2%\"}");
+    });
+    ASSERT_TRUE(peer.Listening());
+    TempFolder temp;
+    const std::string article = "\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80\n\xE4\xBA\x8C";
+    const std::string rewrite = "\xF0\x9F\x98\x80\n\xF0\xA0\x80\x80 na\xC3\xAFve";
+    const std::string checkData = "\xE2\x9C\x93 2%";
+    // The window's run of the same text, its line break as the box holds it.
+    const ArticleRun window = RunUtf8Article(
+        "\xED\x95\x9C\xEA\xB8\x80 \xF0\x9F\x98\x80\r\n\xE4\xBA\x8C", "2", peer.Url("/api.php"));
+    ASSERT_EQ(window.FirstFailedPass(), 0);
+    ASSERT_EQ(peer.RequestCount(), 2u);
+
+    WriteFile(temp / "article.txt", article);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        ToolConsole console;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"to files", {"--output", temp / "new.txt", "--check-data", temp / "ck.txt"}, {}, ""},
+        {"to a pipe", {}, {}, rewrite},
+        {"to a terminal", {}, {Language::English, Encoding::Utf8, true, false}, rewrite},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = peer.RequestCount();
+        std::vector<std::string> arguments{"rewrite", temp / "article.txt", "--passes",
+                                           "2",       "--service",          peer.Url("/api.php")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliRun run = RunTool(arguments, nullptr, c.console);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto requests = peer.Requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        EXPECT_EQ(requests[before].bytes, requests[0].bytes);
+        EXPECT_EQ(requests[before + 1].bytes, requests[1].bytes);
+        EXPECT_EQ(run.out, c.out);
+        if (c.out.empty()) {
+            EXPECT_EQ(ReadFile(temp / "new.txt"), rewrite);
+            EXPECT_EQ(ReadFile(temp / "ck.txt"), checkData);
+        } else {
+            EXPECT_EQ(run.err, checkData + "\n");
+        }
+    }
 }
 
 TEST(RewriteCommand, ExitStatusTellsAFailedPassAndWhatTheRetryRuleTakesIsTriedAgain) {
@@ -279,6 +342,15 @@ TEST(RewriteCommand, WhatIsNoArticleOrWouldReplaceItIsRefusedBeforeSending) {
          {temp / "a.txt", "--output", temp / "no/new.txt"},
          "--output: cannot write into the folder of " + temp / "no/new.txt" +
              ": it does not exist"},
+        {"the output is a folder",
+         {temp / "a.txt", "--output", temp.Path().string()},
+         "cannot write the rewritten article to " + temp.Path().string() + ": it is a folder"},
+        {"the check data into a folder",
+         {temp / "a.txt", "--check-data", temp.Path().string()},
+         "cannot write the check data to " + temp.Path().string() + ": it is a folder"},
+        {"in place on standard input",
+         {"-", "--in-place"},
+         "--in-place needs the article as a FILE to replace, not standard input"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,6 +374,94 @@ TEST(RewriteCommand, WhatIsNoArticleOrWouldReplaceItIsRefusedBeforeSending) {
                                     "--in-place", "--service", chinese.Url("/api.php")});
     EXPECT_EQ(inPlace.status, 0) << inPlace.err;
     EXPECT_EQ(ReadFile(temp / "a.txt"), "\xE6\x96\xB0\xE6\x96\x87");
+}
+
+// --in-place replaces the article with its rewrite; "-" names standard output for both outputs,
+// the check data on a line after the rewrite.
+TEST(RewriteCommand, InPlaceReplacesTheArticleAndADashIsStandardOutput) {
+    // Every request gets the first pass's reply.
+    LocalPeer peer(
+        [](const test_support::Request& request, std::size_t) { return Passes()(request, 0); });
+    ASSERT_TRUE(peer.Listening());
+    TempFolder temp;
+    const std::string gbk = "\xCE\xC4\xD5\xC2\r\n";  // 文章
+    WriteFile(temp / "a.txt", gbk);
+    const CliRun inPlace = RunTool({"rewrite", temp / "a.txt", "--in-place", "--service",
+                                    peer.Url("/api.php"), "--check-data", temp / "ck.txt"});
+    EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+    EXPECT_EQ(inPlace.out, "");
+    EXPECT_EQ(ReadFile(temp / "a.txt"),
+              "\xB5\xDA"
+              "1\n\xD0\xD0 1");  // the rewrite, in the article's GBK
+    EXPECT_EQ(ReadFile(temp / "ck.txt"), "1%");
+    EXPECT_TRUE(cli_test::HiddenNames(temp.Path()).empty());
+
+    WriteFile(temp / "a.txt", gbk);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"both",
+         {"--output", "-", "--check-data", "-"},
+         "\xB5\xDA"
+         "1\n\xD0\xD0 1\n1%\n",
+         ""},
+        {"the rewrite",
+         {"--output", "-"},
+         "\xB5\xDA"
+         "1\n\xD0\xD0 1",
+         "1%\n"},
+        {"the check data, the rewrite to a file",
+         {"--output", temp / "new.txt", "--check-data", "-"},
+         "1%\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments{"rewrite", temp / "a.txt", "--service",
+                                           peer.Url("/api.php")};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliRun run = RunTool(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(temp.Path() / "-"));
+    }
+    EXPECT_EQ(ReadFile(temp / "new.txt"),
+              "\xB5\xDA"
+              "1\n\xD0\xD0 1");
+    EXPECT_EQ(ReadFile(temp / "a.txt"), gbk);
+}
+
+// Waiting on a terminal that nobody pipes into, the tool says that it reads the article there.
+TEST(RewriteCommand, OnATerminalItSaysThatItReadsTheArticle) {
+    int terminal = -1;
+    const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Standard input is the terminal; the service is not there.
+        const CliRun run = RunTool(
+            {"rewrite", "--retries", "0", "--service", test_support::UnreachableUrl("/api.php")});
+        std::fputs(run.err.c_str(), stdout);
+        std::fflush(stdout);
+        ::_exit(run.status);
+    }
+    // A line typed, then Ctrl+D at the start of the next: the end of the article.
+    ASSERT_EQ(::write(terminal, "text\n\x04", 6), 6);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+    ::close(terminal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // cannot connect
+    EXPECT_NE(shown.find("reading the article from standard input; end it with Ctrl+D"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("[cannot-connect]"), std::string::npos) << shown;
 }
 
 TEST(RewriteCommand, ATerminalSeesThePassesAndTheServicesTextSafely) {

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "json/heap_memory.h"
 #include "tests/support/local_peer.h"
+#include "text/base64.h"
+#include "text/codepage.h"
 #include "web/web_access.h"
 
 namespace {
@@ -99,18 +102,97 @@ TEST(ArticleTest, PassCountIsReadAsAnInteger) {
 }
 
 TEST(ArticleTest, EachPassSendsThePreviousReplyAsItCame) {
-    // The first reply holds an escape pair and a character GBK lacks (U+1F600).
+    // The first reply holds an escape pair and a character GBK lacks (U+1F600), which goes back
+    // whole.
     LocalPeer peer({JsonReply("one\\\\ntwo \\ud83d\\ude00", "first"), JsonReply("done", "last")});
     const ArticleResult result = GenerateArticle("start", "2", peer.Url("/api.php"));
 
     const std::vector<Request> requests = peer.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(FormStr(requests[0].body), EncodeArticle("start"));
-    const Text second = EncodeArticle("one\\ntwo ?");
+    const Text second = EncodeUtf8Article("one\\ntwo \xF0\x9F\x98\x80");
     EXPECT_EQ(FormStr(requests[1].body), second);
     EXPECT_NE(requests[1].body.find("&num=1&sign=" + SignArticle(second)), std::string::npos);
     EXPECT_EQ(result.rewritten, "done");
     EXPECT_EQ(result.checkData, "last");
+}
+
+// An article in UTF-8 keeps every character, those that GBK lacks too, in what it sends and in
+// what comes back; text that GBK holds goes out with the bytes of its GBK form, whichever form
+// it is given in.
+TEST(ArticleTest, AnArticleInUtf8KeepsEveryCharacter) {
+    struct Case {
+        const char* name;
+        Text utf8;  // the article; its GBK form, where it has one, is sent the same
+        Text sent;  // its UTF-8 as it goes out
+        bool inGbk;
+    };
+    const std::vector<Case> cases = {
+        {"Chinese, two lines", "\xE4\xB8\xAD\xE6\x96\x87\r\nC:\\new \xE3\x80\x80x",
+         "\xE4\xB8\xAD\xE6\x96\x87\\nC:\\new \xE3\x80\x80x", true},
+        {"ASCII with a lone LF", "a\nb", "a\nb", true},
+        {"Hangul", "\xED\x95\x9C\xEA\xB8\x80", "\xED\x95\x9C\xEA\xB8\x80", false},
+        {"an emoji", "ok \xF0\x9F\x98\x80", "ok \xF0\x9F\x98\x80", false},
+        {"a character beyond the basic plane", "\xF0\xA0\x80\x80", "\xF0\xA0\x80\x80", false},
+        {"Latin with a diaeresis and a check mark, two lines", "na\xC3\xAFve\r\n\xE2\x9C\x93",
+         "na\xC3\xAFve\\n\xE2\x9C\x93", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalPeer peer([](const Request&, std::size_t) { return JsonReply("r", "ck \\u2713"); });
+        const ArticleRun run = RunUtf8Article(c.utf8, "1", peer.Url("/api.php"));
+        ASSERT_EQ(peer.RequestCount(), 1u);
+        Bytes sent(c.sent.begin(), c.sent.end());
+        EXPECT_EQ(FormStr(peer.Requests()[0].body), Base64Encode(sent));
+        if (c.inGbk) {
+            RunArticle(Utf8ToGbk(c.utf8), "1", peer.Url("/api.php"));
+            ASSERT_EQ(peer.RequestCount(), 2u);
+            EXPECT_EQ(peer.Requests()[1].bytes, peer.Requests()[0].bytes);
+        }
+        EXPECT_EQ(run.result.checkDataUtf8, "ck \xE2\x9C\x93");
+        EXPECT_EQ(run.result.checkData, "ck ?");
+    }
+
+    // What comes back is kept whole: the rewrite with its line breaks, and as it came.
+    LocalPeer peer({JsonReply("\\uD55C\\\\n\\ud83d\\ude00 \\u00efx", "c")});
+    const ArticleRun run = RunUtf8Article("\xED\x95\x9C", "1", peer.Url("/api.php"));
+    EXPECT_EQ(run.result.reply, "\xED\x95\x9C\\n\xF0\x9F\x98\x80 \xC3\xAFx");
+    EXPECT_EQ(run.result.RewrittenUtf8(), "\xED\x95\x9C\r\n\xF0\x9F\x98\x80 \xC3\xAFx");
+    EXPECT_EQ(run.result.rewritten, "?\r\n? ?x");
+}
+
+// A run of one pass at a time, each from the reply before as it came, sends what one run of
+// many sends: a line break inside a reply goes back as it came, as an escape pair does.
+TEST(ArticleTest, PassesRunOneByOneSendWhatOneRunSends) {
+    const std::vector<Reply> replies = {JsonReply("a\\r\\nb\\\\nc\\rd\\u00ef", "c1"),
+                                        JsonReply("e\\r\\nf", "c2"), JsonReply("last", "c3")};
+    LocalPeer peer([&](const Request&, std::size_t index) { return replies[index % 3]; });
+    const ArticleRun whole = RunUtf8Article("start\r\n", "3", peer.Url("/api.php"));
+    ArticleRun one = RunUtf8Article("start\r\n", "1", peer.Url("/api.php"));
+    for (int pass = 2; pass <= 3; ++pass) {
+        one = RunArticleFromReply(one.result.reply, "1", peer.Url("/api.php"));
+    }
+    const std::vector<Request> requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[3 + i].bytes, requests[i].bytes);
+    EXPECT_EQ(FormStr(requests[1].body), EncodeUtf8Article("a\r\nb\\nc\rd\xC3\xAF"));
+    EXPECT_EQ(one.result.reply, whole.result.reply);
+    EXPECT_EQ(one.result.checkData, "c3");
+}
+
+// Memory that a pass cannot have (here none for the reply's script engine) ends the run with
+// OutOfMemory, never the program; the next run works as before.
+TEST(ArticleTest, MemoryThatRunsOutFailsThePass) {
+    LocalPeer peer([](const Request&, std::size_t) { return JsonReply("r", "c"); });
+    {
+        SystemMemoryShortage shortage(0);
+        const ArticleRun run = RunArticle("abc", "2", peer.Url("/api.php"));
+        ASSERT_EQ(run.failures.size(), 1u);
+        EXPECT_EQ(run.failures[0].kind, FailureKind::OutOfMemory);
+        EXPECT_EQ(run.FirstFailedPass(), 1);
+        EXPECT_EQ(run.result.rewritten, "");
+    }
+    EXPECT_EQ(GenerateArticle("abc", "1", peer.Url("/api.php")).rewritten, "r");
 }
 
 // A pass that brings no rewrite ends the run: the next one would send the rewrite of nothing.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "text/codepage.h"
 #include "text/primitives.h"
 
 namespace {
@@ -57,12 +58,17 @@ TEST(ProtocolTest, ArticlesEncodeSignAndFormWithNothingEscaped) {
         SCOPED_TRACE(c.name);
         const Text encoded = EncodeArticle(c.article);
         EXPECT_EQ(encoded, c.encoded);
+        // The UTF-8 form of the article gives the same, and so does a zero byte and what follows.
+        EXPECT_EQ(EncodeUtf8Article(GbkToUtf8(c.article)), c.encoded);
+        EXPECT_EQ(EncodeUtf8Article(GbkToUtf8(c.article) + Text("\0x", 2)), c.encoded);
         const Text sign = SignArticle(encoded);
         ASSERT_EQ(sign.size(), 32u);
         EXPECT_EQ(sign.find_first_not_of("0123456789abcdef"), Text::npos);
         EXPECT_EQ(BuildArticleForm(encoded, sign),
                   "id=vip&user=admin&str=" + c.encoded + "&num=1&sign=" + sign);
     }
+    // Characters that GBK lacks go out as they are in UTF-8 (U+D55C, U+1F600).
+    EXPECT_EQ(EncodeUtf8Article("\xED\x95\x9C\xF0\x9F\x98\x80"), "7ZWc8J+YgA==");
     // The signature covers the key followed by the encoded text, and the key alone when empty.
     EXPECT_EQ(SignArticle(""), "029a61e2e0331caaa41c48b4519c3bdd");
     EXPECT_EQ(SignArticle("YWJj"), "f01f754edf4c4199e2c513fa87ba4c07");

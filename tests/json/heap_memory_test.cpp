@@ -150,6 +150,40 @@ TEST(HeapMemory, CapRefusesWhatWouldPassIt) {
     EXPECT_TRUE(Holds(again, 500, 1));
     EXPECT_EQ(memory.Used(), 10000u);
     memory.Release(nullptr);
+    EXPECT_EQ(memory.SystemRefusals(), 0u);  // the cap's refusals are no shortage
+}
+
+// While the system refuses memory, blocks that need new memory from it are refused and counted;
+// blocks cut from the room of a chunk it gave earlier are not. What is held stays as it was, and
+// once the shortage ends every block can be had again.
+TEST(HeapMemory, TheSystemsRefusalsAreCounted) {
+    HeapMemory memory(kNoCap);
+    void* small = memory.Allocate(100);  // a chunk of the system, with room to spare
+    void* large = memory.Allocate(5000);
+    ASSERT_NE(small, nullptr);
+    ASSERT_NE(large, nullptr);
+    Fill(large, 5000, 3);
+    {
+        SystemMemoryShortage shortage(0);
+        EXPECT_NE(memory.Allocate(100), nullptr);
+        EXPECT_FALSE(shortage.Refused());
+        EXPECT_EQ(memory.Allocate(5000), nullptr);
+        EXPECT_EQ(memory.Reallocate(large, 50000), nullptr);
+        EXPECT_TRUE(shortage.Refused());
+        EXPECT_EQ(memory.SystemRefusals(), 2u);
+        EXPECT_TRUE(Holds(large, 5000, 3));
+    }
+    {
+        SystemMemoryShortage shortage(1);  // one more request is granted
+        void* granted = memory.Allocate(5000);
+        EXPECT_NE(granted, nullptr);
+        EXPECT_EQ(memory.Allocate(5000), nullptr);
+        memory.Release(granted);
+    }
+    EXPECT_EQ(memory.SystemRefusals(), 3u);
+    void* grown = memory.Reallocate(large, 50000);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_TRUE(Holds(grown, 5000, 3));
 }
 
 }  // namespace

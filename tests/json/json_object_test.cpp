@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "json/heap_memory.h"
+
 namespace {
 
 // GBK bytes of the characters 中 and 文.
@@ -753,6 +755,45 @@ TEST(JsonObject, LargeReply) {
     const Text str = object.GetText("str");
     EXPECT_EQ(str.size(), large.size());
     EXPECT_TRUE(str == large);
+}
+
+// A reply read while the system refuses memory (every request from the n-th on, for each n until
+// the read needs no refusal) is read right or throws std::bad_alloc: it never reads as no JSON or
+// as holding nothing, which would fail the file for the service's fault. Afterwards the object
+// reads the next reply as usual, also into the engine it holds when memory running out broke it.
+TEST(JsonObject, AReplyReadWhileMemoryRunsOutIsReadRightOrThrows) {
+    const Text reply = "{\"str\":\"\u6587" + Text(5000, 'a') + "\",\"ck\":\"5%\"}";
+    const Text str = "\xE6\x96\x87" + Text(5000, 'a');
+    struct Case {
+        const char* name;
+        bool (JsonObject::*parse)(Text&&);
+    };
+    const Case cases[] = {
+        {"into a fresh engine", &JsonObject::ParseUtf8Owned},
+        {"into the engine held, as a batch worker reads", &JsonObject::ReparseUtf8Owned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonObject object = Parsed("{}");
+        for (std::size_t granted = 0;; ++granted) {
+            SCOPED_TRACE("requests granted: " + std::to_string(granted));
+            bool refused = false;
+            {
+                SystemMemoryShortage shortage(granted);
+                try {
+                    EXPECT_TRUE((object.*c.parse)(Text(reply)));
+                    EXPECT_EQ(object.GetUtf8Text("str"), str);
+                    EXPECT_EQ(object.GetText("ck"), "5%");
+                } catch (const std::bad_alloc&) {
+                    EXPECT_TRUE(shortage.Refused());
+                }
+                refused = shortage.Refused();
+            }
+            EXPECT_TRUE((object.*c.parse)("{\"str\":\"after\"}"));
+            EXPECT_EQ(object.GetText("str"), "after");
+            if (!refused) break;
+        }
+    }
 }
 
 // Every worker owns its object, as each batch worker does; one worker is fed a runaway reply

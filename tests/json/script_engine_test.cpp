@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "json/engine_script.h"
+#include "json/heap_memory.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -256,6 +259,59 @@ TEST(ScriptEngine, MemoryCapStopsRunawayAllocation) {
     }
     // A cap below what an empty heap needs leaves no engine at all.
     EXPECT_EQ(ScriptEngine::Create(ScriptLimits{milliseconds(1000), 1024}), nullptr);
+}
+
+// The system refusing memory at any point of an engine's making or work (every request from the
+// n-th on, for each n until the work needs no refusal) ends that call with std::bad_alloc, never
+// the process, and never passes for a result: a read of good JSON that returns has read it
+// right. Memory that runs out while the built-ins are made, or while an error unwinds, reaches
+// the engine's fatal handler. An engine made once the memory is back works as before.
+TEST(ScriptEngine, MemoryThatTheSystemRefusesFailsTheCallNotTheProcess) {
+    const Text longText(std::size_t{1} << 20, 'x');
+    struct Case {
+        const char* name;
+        Text json;
+        Text str;  // what da.str holds once read
+        // Every step-th request is the first refused: the hundreds of requests of the long
+        // read are much alike, and each run of it takes a while.
+        std::size_t step;
+    };
+    const std::vector<Case> cases = {
+        {"a reply", "{\"str\":\"\\u4e2d" + Text(3000, 'a') + "\",\"ck\":\"5%\"}",
+         "\xE4\xB8\xAD" + Text(3000, 'a'), 1},
+        {"a reply read apart from its long member", "{\"str\":\"" + longText + "\"}", longText, 13},
+    };
+    AddEngineScript(*NewEngine());  // its bytecode is compiled once, with memory to spare
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t refusedRuns = 0;
+        for (std::size_t granted = 0;; granted += c.step) {
+            SCOPED_TRACE("requests granted: " + std::to_string(granted));
+            bool refused = false;
+            {
+                SystemMemoryShortage shortage(granted);
+                try {
+                    std::unique_ptr<ScriptEngine> engine = ScriptEngine::Create();
+                    ASSERT_NE(engine, nullptr) << "no cap refused it";
+                    AddEngineScript(*engine);
+                    Text json = c.json;
+                    EXPECT_TRUE(engine->ReadUtf8Json("da", json));
+                    EXPECT_EQ(engine->EvalUtf8Text("da.str"), c.str);
+                    EXPECT_EQ(engine->EvalNumber("da.str.length"),
+                              c.str == longText ? 1 << 20 : 3001);
+                } catch (const std::bad_alloc&) {
+                    EXPECT_TRUE(shortage.Refused());
+                }
+                refused = shortage.Refused();
+            }
+            const std::unique_ptr<ScriptEngine> after = ScriptEngine::Create();
+            ASSERT_NE(after, nullptr);
+            EXPECT_EQ(after->EvalText("1 + 1"), "2");
+            if (!refused) break;
+            ++refusedRuns;
+        }
+        EXPECT_GT(refusedRuns, 5u);
+    }
 }
 
 TEST(ScriptEngine, MemoryIsGivenBack) {
