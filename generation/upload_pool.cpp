@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -135,7 +136,9 @@ struct UploadPool::State {
     mutable std::mutex mutex;
     mutable std::condition_variable idle;  // no file pending
     UploadSchedule schedule;
-    std::vector<FileOutcome> outcomes;
+    // Kept in pieces rather than one block: a batch whose outcomes no one takes for a while
+    // never holds them twice while the block is moved to a larger one.
+    std::deque<FileOutcome> outcomes;
     std::vector<AttemptReport> attempts;
     // To the loop.
     std::vector<Ready> ready;
@@ -249,7 +252,7 @@ void UploadPool::State::Prepare(FileRef file, std::uint64_t ticket, UploadJob jo
         // The folder is cleared of what killed writers left before any file of the batch is
         // written there, and also when none is.
         if (attempt == 1) FolderOf(file.batch, job);
-        item.upload = PrepareUpload(policy.upload, item.outcome, item.end);
+        item.upload = PrepareUpload(policy.upload, item.outcome, item.end, job.listed);
         if (item.upload) {
             item.request = ComposeWebRequest(policy.upload.serviceUrl, kMethodPost, Text(),
                                              item.upload->headers, item.upload->body);
@@ -430,10 +433,13 @@ int UploadPool::Enqueue(std::vector<UploadJob> jobs) {
 }
 
 std::vector<FileOutcome> UploadPool::TakeOutcomes() {
-    std::vector<FileOutcome> taken;
-    std::scoped_lock lock(state_->mutex);
-    taken.swap(state_->outcomes);
-    return taken;
+    std::deque<FileOutcome> outcomes;
+    {
+        std::scoped_lock lock(state_->mutex);
+        outcomes.swap(state_->outcomes);
+    }
+    return std::vector<FileOutcome>(std::make_move_iterator(outcomes.begin()),
+                                    std::make_move_iterator(outcomes.end()));
 }
 
 std::vector<AttemptReport> UploadPool::TakeAttempts() {

@@ -73,9 +73,14 @@ std::chrono::milliseconds RetryDelay(const RetryPolicy& policy, int attempt, con
 }
 
 void UploadSchedule::Batch::SetState(std::size_t index, FileState state) {
-    --inState[static_cast<std::size_t>(states[index])];
+    --inState[states[index]];
     ++inState[static_cast<std::size_t>(state)];
-    states[index] = state;
+    states[index] = static_cast<std::uint8_t>(state);
+}
+
+NativePath UploadSchedule::Batch::Input(std::size_t index) const {
+    const std::size_t begin = index == 0 ? 0 : inputEnds[index - 1];
+    return inputs.substr(begin, inputEnds[index] - begin);
 }
 
 UploadSchedule::UploadSchedule(ScheduleSettings settings, std::uint32_t seed)
@@ -98,9 +103,34 @@ UploadSchedule::Actions UploadSchedule::AddBatch(std::vector<UploadJob> jobs, Cl
     auto batch = std::make_unique<Batch>();
     batch->number = ++batchCount_;
     if (number != nullptr) *number = batch->number;
-    batch->jobs = std::move(jobs);
-    const std::size_t total = batch->jobs.size();
-    batch->states.assign(total, FileState::Waiting);
+    const std::size_t total = jobs.size();
+    batch->total = total;
+    std::size_t length = 0;
+    bool listed = false;
+    for (const UploadJob& job : jobs) {
+        length += job.input.size();
+        listed = listed || job.listed.has_value();
+    }
+    batch->inputs.reserve(length);
+    batch->inputEnds.reserve(total);
+    batch->folderOf.reserve(total);
+    if (listed) batch->listed.reserve(total);
+    for (UploadJob& job : jobs) {
+        batch->inputs += job.input;
+        batch->inputEnds.push_back(static_cast<std::uint32_t>(batch->inputs.size()));
+        // Jobs of one folder come in runs: the last folder is looked at first.
+        std::vector<NativePath>& folders = batch->folders;
+        auto folder = folders.empty() || folders.back() != job.outputFolder
+                          ? std::find(folders.begin(), folders.end(), job.outputFolder)
+                          : folders.end() - 1;
+        if (folder == folders.end()) {
+            folders.push_back(std::move(job.outputFolder));
+            folder = folders.end() - 1;
+        }
+        batch->folderOf.push_back(static_cast<std::uint32_t>(folder - folders.begin()));
+        if (listed) batch->listed.push_back(job.listed);
+    }
+    batch->states.assign(total, static_cast<std::uint8_t>(FileState::Waiting));
     batch->files.resize(total);
     batch->inState[static_cast<std::size_t>(FileState::Waiting)] = static_cast<int>(total);
     batch->started = now;
@@ -115,16 +145,16 @@ UploadSchedule::Actions UploadSchedule::AddBatch(std::vector<UploadJob> jobs, Cl
     // One more for the sync of the batch's folders once its files have ended.
     pending_ += static_cast<int>(total) + 1;
     for (std::size_t index = 0; index < total; ++index) {
-        if (added.jobs[index].skip) {
+        if (jobs[index].skip) {
             FileOutcome outcome;
-            outcome.input = added.jobs[index].input;
+            outcome.input = std::move(jobs[index].input);
             outcome.state = FileState::Skipped;
             outcome.failure.kind = FailureKind::OutputExists;
             Finish(added, index, std::move(outcome), now, actions);
-        } else {
-            waiting_.push_back({added.number, index});
         }
     }
+    jobs = std::vector<UploadJob>();
+    if (total > 0) waiting_.push_back({added.number, 0, total});
     if (total == 0) added.syncDue = true;
     SyncEnded(actions);
     Plan(now, actions);
@@ -137,10 +167,10 @@ void UploadSchedule::Sent(FileRef file, Clock::time_point now) {
     if (batch == nullptr) return;
     File& state = batch->files[file.index];
     if (state.started == Clock::time_point()) state.started = now;
-    state.sentAt = now;
-    state.sent = true;
-    state.inFlightAtSend = ++sending_;
-    state.filledAtSend = inFlight_ * 2 >= limit_.Value();
+    Sending& sending = sent_[{file.batch, file.index}];
+    sending.sentAt = now;
+    sending.inFlightAtSend = ++sending_;
+    sending.filledAtSend = inFlight_ * 2 >= limit_.Value();
 }
 
 UploadSchedule::Actions UploadSchedule::AttemptEnded(FileRef file, FileOutcome outcome,
@@ -152,16 +182,22 @@ UploadSchedule::Actions UploadSchedule::AttemptEnded(FileRef file, FileOutcome o
     Batch& batch = *found;
     File& state = batch.files[file.index];
     --inFlight_;
-    const bool sent = state.sent;
-    state.sent = false;
+    const auto sentFile = sent_.find({file.batch, file.index});
+    const bool sent = sentFile != sent_.end();
+    Sending sending;
+    if (sent) {
+        sending = sentFile->second;
+        sent_.erase(sentFile);
+    }
     Failure& failure = outcome.failure;
     if (sent && failure.kind != FailureKind::Stopped) {
         if (facts.outOfDescriptors || IsOverload(failure)) {
             // A service that refuses for being full takes fewer than are out now.
             const bool busy = failure.status == 429 || failure.status == 503;
-            limit_.OnOverload(state.sentAt, now, sending_, busy);
+            limit_.OnOverload(sending.sentAt, now, sending_, busy);
         } else {
-            limit_.OnReply(facts.took, state.sentAt, state.inFlightAtSend, state.filledAtSend);
+            limit_.OnReply(facts.took, sending.sentAt, sending.inFlightAtSend,
+                           sending.filledAtSend);
         }
     }
     if (sent) --sending_;
@@ -170,7 +206,7 @@ UploadSchedule::Actions UploadSchedule::AttemptEnded(FileRef file, FileOutcome o
             // Nothing was done: the file waits again, first in line, and fewer go at once.
             limit_.OnOverload(now, now, inFlight_ + 1, false);
             batch.SetState(file.index, FileState::Waiting);
-            waiting_.push_front(file);
+            waiting_.push_front({file.batch, file.index, file.index + 1});
             Plan(now, actions);
             return actions;
         }
@@ -208,7 +244,7 @@ UploadSchedule::Actions UploadSchedule::Tick(Clock::time_point now) {
         delayed_.erase(delayed_.begin());
         if (Batch* batch = Find(file.batch)) {
             batch->SetState(file.index, FileState::Waiting);
-            waiting_.push_back(file);
+            waiting_.push_back({file.batch, file.index, file.index + 1});
         }
     }
     Plan(now, actions);
@@ -260,8 +296,13 @@ UploadSchedule::Clock::time_point UploadSchedule::NextDue(Clock::time_point now)
     return due;
 }
 
-const UploadJob& UploadSchedule::Job(FileRef file) const {
-    return Find(file.batch)->jobs[file.index];
+UploadJob UploadSchedule::Job(FileRef file) const {
+    const Batch& batch = *Find(file.batch);
+    UploadJob job;
+    job.input = batch.Input(file.index);
+    job.outputFolder = batch.folders[batch.folderOf[file.index]];
+    if (!batch.listed.empty()) job.listed = batch.listed[file.index];
+    return job;
 }
 
 int UploadSchedule::Attempt(FileRef file) const {
@@ -274,7 +315,7 @@ PoolCounts UploadSchedule::Counts(Clock::time_point now) const {
     if (batches_.empty()) return counts;
     const Batch& batch = *batches_.back();
     counts.batch = batch.number;
-    counts.total = static_cast<int>(batch.jobs.size());
+    counts.total = static_cast<int>(batch.total);
     counts.waiting = batch.Count(FileState::Waiting);
     counts.uploading = batch.Count(FileState::Uploading);
     counts.retrying = batch.Count(FileState::Retrying);
@@ -291,17 +332,27 @@ PoolCounts UploadSchedule::Counts(Clock::time_point now) const {
 }
 
 std::vector<FileState> UploadSchedule::States() const {
-    return batches_.empty() ? std::vector<FileState>() : batches_.back()->states;
+    std::vector<FileState> states;
+    if (batches_.empty()) return states;
+    const Batch& batch = *batches_.back();
+    states.reserve(batch.total);
+    for (const std::uint8_t state : batch.states) states.push_back(static_cast<FileState>(state));
+    return states;
 }
 
 void UploadSchedule::Plan(Clock::time_point now, Actions& actions) {
     if (Held(now)) return;
     const int limit = limit_.Value();
     while (!waiting_.empty() && inFlight_ < limit) {
-        const FileRef file = waiting_.front();
-        waiting_.pop_front();
-        Batch* batch = Find(file.batch);
-        if (batch == nullptr) continue;
+        Run& run = waiting_.front();
+        Batch* batch = run.next < run.end ? Find(run.batch) : nullptr;
+        if (batch == nullptr) {
+            waiting_.pop_front();
+            continue;
+        }
+        const FileRef file{run.batch, run.next++};
+        // A file of the run that ended meanwhile (skipped, or stopped) waits no more.
+        if (batch->State(file.index) != FileState::Waiting) continue;
         batch->SetState(file.index, FileState::Uploading);
         ++inFlight_;
         actions.send.push_back(file);
@@ -380,7 +431,14 @@ void UploadSchedule::StopAll(Clock::time_point now, Actions& actions) {
         }
     }
     if (!open) return;
-    std::vector<FileRef> left(waiting_.begin(), waiting_.end());
+    std::vector<FileRef> left;
+    for (const Run& run : waiting_) {
+        const Batch* batch = Find(run.batch);
+        if (batch == nullptr) continue;
+        for (std::size_t index = run.next; index < run.end; ++index) {
+            if (batch->State(index) == FileState::Waiting) left.push_back({run.batch, index});
+        }
+    }
     for (const auto& [due, file] : delayed_) left.push_back(file);
     waiting_.clear();
     delayed_.clear();
@@ -392,7 +450,7 @@ void UploadSchedule::StopAll(Clock::time_point now, Actions& actions) {
         Batch* batch = Find(file.batch);
         if (batch == nullptr) continue;
         FileOutcome outcome;
-        outcome.input = batch->jobs[file.index].input;
+        outcome.input = batch->Input(file.index);
         outcome.state = FileState::Unprocessed;
         outcome.failure.kind = FailureKind::Stopped;
         Finish(*batch, file.index, std::move(outcome), now, actions);

@@ -13,7 +13,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "base/native_path.h"
@@ -53,10 +55,21 @@ std::chrono::milliseconds RetryDelay(const RetryPolicy& policy, int attempt, con
 
 // One file to upload.
 struct UploadJob {
+    UploadJob() = default;
+    UploadJob(NativePath input, NativePath outputFolder, bool skip = false,
+              std::optional<FileIdentity> listed = std::nullopt)
+        : input(std::move(input)),
+          outputFolder(std::move(outputFolder)),
+          skip(skip),
+          listed(std::move(listed)) {}
+
     NativePath input;
     NativePath outputFolder;  // where its output goes, unless the pool's policy says
     // Recorded as skipped (with OutputExists) without being sent: its output is there already.
     bool skip = false;
+    // For a file found by listing a folder, the file the listing saw: its name must still lead
+    // to it when it is read (ReadInputFile).
+    std::optional<FileIdentity> listed;
 };
 
 // Where the latest batch stands.
@@ -179,7 +192,8 @@ public:
     // waits on time.
     Clock::time_point NextDue(Clock::time_point now) const;
 
-    const UploadJob& Job(FileRef file) const;
+    // The job of a file of a batch not yet over.
+    UploadJob Job(FileRef file) const;
     // The attempt now under way at `file`, from 1.
     int Attempt(FileRef file) const;
     PoolCounts Counts(Clock::time_point now) const;
@@ -191,18 +205,36 @@ public:
     Clock::duration Floor() const { return limit_.Floor(); }
 
 private:
+    // What is kept of every file of a batch: a waiting one costs little more than its name.
     struct File {
         int attempts = 0;             // attempts that ended
         Clock::time_point started{};  // the first request's going out
+    };
+    // A file whose current attempt's request went out.
+    struct Sending {
         Clock::time_point sentAt{};
         int inFlightAtSend = 0;
         bool filledAtSend = false;  // the limit was at least half used when it went out
-        bool sent = false;          // the current attempt's request went out
+    };
+    // Files of one batch in its order, from `next` to `end`, that wait in line, but for those
+    // that have left the Waiting state meanwhile.
+    struct Run {
+        int batch = 0;
+        std::size_t next = 0;
+        std::size_t end = 0;
     };
     struct Batch {
         int number = 0;
-        std::vector<UploadJob> jobs;
-        std::vector<FileState> states;
+        std::size_t total = 0;
+        // The jobs, kept compact: the inputs' names one after another (the i-th ends at
+        // inputEnds[i]), each distinct output folder once, and the identities seen by a listing
+        // only when a job has one.
+        NativePath inputs;
+        std::vector<std::uint32_t> inputEnds;
+        std::vector<NativePath> folders;
+        std::vector<std::uint32_t> folderOf;
+        std::vector<std::optional<FileIdentity>> listed;
+        std::vector<std::uint8_t> states;  // FileState
         std::vector<File> files;
         std::array<int, 7> inState{};
         int attempts = 0;
@@ -216,6 +248,8 @@ private:
         Clock::time_point endedAt{};
 
         void SetState(std::size_t index, FileState state);
+        FileState State(std::size_t index) const { return static_cast<FileState>(states[index]); }
+        NativePath Input(std::size_t index) const;
         int Count(FileState state) const { return inState[static_cast<std::size_t>(state)]; }
         int Pending() const {
             return Count(FileState::Waiting) + Count(FileState::Uploading) +
@@ -248,8 +282,9 @@ private:
     int pending_ = 0;   // files and end syncs of every batch not yet over
     int inFlight_ = 0;  // files handed out by `send` whose attempt has not ended
     int sending_ = 0;   // of those, the ones whose request went out
-    std::deque<FileRef> waiting_;
-    std::multimap<Clock::time_point, FileRef> delayed_;  // files waiting to be tried again
+    std::deque<Run> waiting_;
+    std::map<std::pair<int, std::size_t>, Sending> sent_;  // by batch and index
+    std::multimap<Clock::time_point, FileRef> delayed_;    // files waiting to be tried again
     Clock::time_point holdUntil_{};  // no file goes out before this (a Retry-After)
     PoolHalt halt_;
     PoolHalt streak_;        // the refusals in a row so far (kind Refused), or none

@@ -21,6 +21,7 @@
 #include "base/no_destructor.h"
 #include "text/primitives.h"
 #include "web/open_socket.h"
+#include "web/socket_poller.h"
 
 namespace {
 
@@ -96,6 +97,9 @@ enum class Abandoned { No, Stalled, OverTime, Cancelled, TooLarge, OutOfMemory }
 // What the callbacks of one hop collect, and the clock of its stall limit.
 struct Transfer {
     CURL* easy = nullptr;
+    // The time of the loop's current turn, read once per turn rather than in every callback:
+    // the limits are looked at every 50 ms at most, so a turn's time is close enough.
+    const Clock::time_point* now = nullptr;
     bool secure = false;
     std::size_t bodyLimit = 0;  // the most bytes of a body taken
     bool expectBody = true;     // false for a HEAD, whose head announces a body that never comes
@@ -202,7 +206,7 @@ size_t OnHeaderLine(Transfer& transfer, char* data, size_t length) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    transfer.lastActivity = Clock::now();
+    transfer.lastActivity = *transfer.now;
     try {
         return OnHeaderLine(transfer, data, length);
     } catch (const std::bad_alloc&) {
@@ -235,7 +239,7 @@ void ReserveForBody(Transfer& transfer) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    transfer.lastActivity = Clock::now();
+    transfer.lastActivity = *transfer.now;
     // The body never holds more than the limit, so the room left cannot underflow.
     if (length > transfer.bodyLimit - transfer.body.size()) {
         transfer.abandoned = Abandoned::TooLarge;
@@ -275,7 +279,7 @@ void NoteConnection(Transfer& transfer, Clock::time_point now) {
 // moves either way; the clocks themselves are looked at by the sweeps of HttpExchanges.
 int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto& transfer = *static_cast<Transfer*>(user);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = *transfer.now;
     if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
         transfer.downloaded = downloaded;
         transfer.uploaded = uploaded;
@@ -630,9 +634,10 @@ Hop FirstHop(const HttpRequest& request) {
     return hop;
 }
 
-// Sets the options of the exchange's hop under way and refills its transfer for it. False
-// when the library refuses them.
-bool PrepareHop(Exchange& exchange) {
+// Sets the options of the exchange's hop under way and refills its transfer for it, the hop
+// starting at `*now` (the loop's time of the turn, which the transfer keeps reading). False when
+// the library refuses them.
+bool PrepareHop(Exchange& exchange, const Clock::time_point* now) {
     const Hop& hop = exchange.hop;
     if (!hop.withCredentials && !exchange.headersWithoutCredentials) {
         exchange.headersWithoutCredentials = BuildHeaderList(exchange.request.headerText, false);
@@ -645,8 +650,9 @@ bool PrepareHop(Exchange& exchange) {
     Transfer& transfer = exchange.transfer;
     transfer = Transfer{};
     transfer.easy = exchange.easy.get();
+    transfer.now = now;
     transfer.secure = hop.origin.secure;
-    transfer.lastActivity = Clock::now();
+    transfer.lastActivity = *now;
     transfer.stopAfterHead = hop.verb == HttpVerb::Head && hop.withBody;
     transfer.expectBody = hop.verb != HttpVerb::Head;
     transfer.bodyLimit = exchange.limits.replyLimit;
@@ -754,14 +760,64 @@ Exchange& ExchangeOf(CURL* easy) {
     return *static_cast<Exchange*>(static_cast<void*>(pointer));
 }
 
+// When the library wants to be called again without a socket being ready, as its timer
+// callback tells, reckoned from the loop's time of the turn (`now`, which may lag the true time
+// a little: the call then comes a little early, and the library sets its timer again).
+struct LibraryTimer {
+    const Clock::time_point* now = nullptr;
+    Clock::time_point due = Clock::time_point::max();
+};
+
+// The library's socket callback: the sockets of its exchanges and what each waits for, kept
+// in the poller. A socket watched already carries a mark (curl_multi_assign), which the library
+// forgets with the socket.
+struct SocketWatch {
+    SocketPoller* poller = nullptr;
+    CURLM* multi = nullptr;
+};
+
+int OnSocket(CURL*, curl_socket_t socket, int what, void* user, void* mark) {
+    auto& watch = *static_cast<SocketWatch*>(user);
+    if (what == CURL_POLL_REMOVE) {
+        watch.poller->Forget(socket);
+        return 0;
+    }
+    unsigned interest = 0;
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) interest |= SocketPoller::kReadable;
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) interest |= SocketPoller::kWritable;
+    // A socket that cannot be watched would never be served: the library then fails it.
+    if (!watch.poller->Watch(socket, interest, mark != nullptr)) return -1;
+    if (mark == nullptr) curl_multi_assign(watch.multi, socket, &watch);
+    return 0;
+}
+
+// The library's timer callback.
+int OnTimer(CURLM*, long timeoutMs, void* user) {
+    auto& timer = *static_cast<LibraryTimer*>(user);
+    timer.due = timeoutMs < 0 ? Clock::time_point::max()
+                              : *timer.now + std::chrono::milliseconds(timeoutMs);
+    return 0;
+}
+
 }  // namespace
 
 // The multi handle keeps the connections of every exchange in one cache, so that the next
-// exchange to the same server goes out on a connection already open.
+// exchange to the same server goes out on a connection already open. The loop waits for the
+// sockets in a poller of its own and tells the library which of them are ready
+// (curl_multi_socket_action), so that a turn costs in proportion to the sockets that moved, not
+// to the exchanges under way; without a poller it falls back to the library's own wait, which
+// goes over every exchange on each turn.
 struct HttpExchanges::State {
-    MultiHandle multi;  // released last: the exchanges' handles leave it first
+    // The time of the current turn, read once when it starts and once after its wait.
+    Clock::time_point now = Clock::now();
+    SocketPoller poller;  // released after the multi handle, which tells it of its sockets
+    LibraryTimer timer{&now};
+    SocketWatch watch{&poller};
+    bool ownPoller = false;  // the poller serves the library (it could be set up)
+    MultiHandle multi;       // released before the rest: the exchanges' handles leave it first
     std::unordered_map<Id, std::unique_ptr<Exchange>> exchanges;
     std::vector<Ended> ended;  // since the last Run
+    std::vector<SocketPoller::Event> events;
     Id nextId = 1;
     long cachedConnections = kMinCachedConnections;
     // No limit of an exchange under way runs out before this: the next sweep is due then. Bytes
@@ -772,7 +828,7 @@ struct HttpExchanges::State {
     // Hands the exchange's end to the next Run and forgets the exchange.
     void Finish(Exchange& exchange, HttpResponse response) {
         const Id id = exchange.id;
-        ended.push_back({id, std::move(response), Clock::now() - exchange.started});
+        ended.push_back({id, std::move(response), now - exchange.started});
         exchanges.erase(id);
     }
 
@@ -792,7 +848,7 @@ struct HttpExchanges::State {
                 } else {
                     exchange.hop = *next;
                     ++exchange.redirects;
-                    if (PrepareHop(exchange) &&
+                    if (PrepareHop(exchange, &now) &&
                         curl_multi_add_handle(multi.get(), exchange.easy.get()) == CURLM_OK) {
                         return;
                     }
@@ -806,10 +862,8 @@ struct HttpExchanges::State {
         Finish(exchange, std::move(response));
     }
 
-    // Lets the library do what it has to, and takes the hops that it ended.
-    void Drive() {
-        int running = 0;
-        curl_multi_perform(multi.get(), &running);
+    // Takes the hops that the library ended.
+    void TakeEnded() {
         int queued = 0;
         while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
             if (message->msg != CURLMSG_DONE) continue;
@@ -820,10 +874,32 @@ struct HttpExchanges::State {
         }
     }
 
+    // Lets the library do what it has to after the wait that filled `events` (none: only what
+    // is due on time), and takes the hops that it ended.
+    void Drive() {
+        int running = 0;
+        if (!ownPoller) {
+            curl_multi_perform(multi.get(), &running);
+        } else {
+            for (const SocketPoller::Event& event : events) {
+                int mask = 0;
+                if (event.ready & SocketPoller::kReadable) mask |= CURL_CSELECT_IN;
+                if (event.ready & SocketPoller::kWritable) mask |= CURL_CSELECT_OUT;
+                if (event.ready & SocketPoller::kFailed) mask |= CURL_CSELECT_ERR;
+                curl_multi_socket_action(multi.get(), event.socket, mask, &running);
+            }
+            events.clear();
+            if (timer.due <= now) {
+                timer.due = Clock::time_point::max();
+                curl_multi_socket_action(multi.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+            }
+        }
+        TakeEnded();
+    }
+
     // Ends the exchanges whose time is up: in all, or without a byte moving. Looks at every
     // exchange, so only once a limit may have run out, and at most every kSweepGap.
     void SweepIfDue() {
-        const Clock::time_point now = Clock::now();
         if (now < nearestDeadline || now < lastSweep + kSweepGap) return;
         lastSweep = now;
         nearestDeadline = Clock::time_point::max();
@@ -859,24 +935,46 @@ struct HttpExchanges::State {
         }
     }
 
-    // How long a Run may wait for the sockets: `wait`, but not past the next sweep that is due.
-    int WaitMs(std::chrono::milliseconds wait) const {
-        const Clock::time_point now = Clock::now();
+    // How long a Run may wait for the sockets: `wait`, but not past the next sweep that is due
+    // nor, with the poller, past the library's timer.
+    std::chrono::milliseconds WaitFor(std::chrono::milliseconds wait) const {
         Clock::duration left = wait;
         if (nearestDeadline != Clock::time_point::max()) {
             left = std::min(left, std::max(nearestDeadline, lastSweep + kSweepGap) - now);
         }
-        const auto ms =
-            std::chrono::ceil<std::chrono::milliseconds>(std::max(left, Clock::duration::zero()));
-        return static_cast<int>(std::min<std::chrono::milliseconds::rep>(ms.count(), INT_MAX));
+        if (ownPoller && timer.due != Clock::time_point::max())
+            left = std::min(left, timer.due - now);
+        return std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(left, Clock::duration::zero()));
+    }
+
+    void WaitForSockets(std::chrono::milliseconds wait) {
+        const std::chrono::milliseconds left = WaitFor(wait);
+        if (ownPoller) {
+            poller.Wait(left, events);
+        } else {
+            const auto ms = std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX);
+            curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(ms), nullptr);
+        }
     }
 };
 
 HttpExchanges::HttpExchanges() : state_(std::make_unique<State>()) {
     Runtime();  // the library's global initialisation comes first
-    state_->multi.reset(curl_multi_init());
-    if (state_->multi) {
-        curl_multi_setopt(state_->multi.get(), CURLMOPT_MAXCONNECTS, kMinCachedConnections);
+    State& state = *state_;
+    state.multi.reset(curl_multi_init());
+    if (!state.multi) return;
+    CURLM* multi = state.multi.get();
+    state.watch.multi = multi;
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMinCachedConnections);
+    state.ownPoller = state.poller.Valid() &&
+                      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &OnSocket) == CURLM_OK &&
+                      curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &state.watch) == CURLM_OK &&
+                      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &OnTimer) == CURLM_OK &&
+                      curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &state.timer) == CURLM_OK;
+    if (!state.ownPoller) {
+        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, nullptr);
     }
 }
 
@@ -890,6 +988,8 @@ HttpExchanges::Id HttpExchanges::Start(const HttpRequest& request, Bytes body,
                                        const HttpLimits& limits) {
     State& state = *state_;
     if (!state.multi) return 0;
+    // The exchange's clocks start now: its connection opens no sooner, nor its stall clock.
+    state.now = Clock::now();
     auto exchange = std::make_unique<Exchange>();
     exchange->request = request;
     exchange->request.cancel = nullptr;
@@ -899,10 +999,10 @@ HttpExchanges::Id HttpExchanges::Start(const HttpRequest& request, Bytes body,
     exchange->limits = limits;
     exchange->hop = FirstHop(request);
     exchange->origin = exchange->hop.origin;
-    if (!SetUpTransfer(*exchange) || !PrepareHop(*exchange)) return 0;
+    if (!SetUpTransfer(*exchange) || !PrepareHop(*exchange, &state.now)) return 0;
     const Id id = state.nextId++;
     exchange->id = id;
-    exchange->started = Clock::now();
+    exchange->started = state.now;
     CURL* easy = exchange->easy.get();
     state.exchanges.emplace(id, std::move(exchange));
     if (curl_multi_add_handle(state.multi.get(), easy) != CURLM_OK) {
@@ -914,11 +1014,9 @@ HttpExchanges::Id HttpExchanges::Start(const HttpRequest& request, Bytes body,
         state.cachedConnections = static_cast<long>(state.exchanges.size());
         curl_multi_setopt(state.multi.get(), CURLMOPT_MAXCONNECTS, state.cachedConnections);
     }
-    // Its connection opens no sooner than now, and its stall clock starts no sooner then.
-    const Clock::time_point now = Clock::now();
     for (const std::chrono::milliseconds limit : {limits.stall, limits.total}) {
         if (limit > std::chrono::milliseconds::zero()) {
-            state.nearestDeadline = std::min(state.nearestDeadline, now + limit);
+            state.nearestDeadline = std::min(state.nearestDeadline, state.now + limit);
         }
     }
     return id;
@@ -937,10 +1035,12 @@ void HttpExchanges::Abort(Id id) {
 std::vector<HttpExchanges::Ended> HttpExchanges::Run(std::chrono::milliseconds wait) {
     State& state = *state_;
     if (state.multi) {
+        state.now = Clock::now();
         state.Drive();
         state.SweepIfDue();
         if (state.ended.empty() && wait > std::chrono::milliseconds::zero()) {
-            curl_multi_poll(state.multi.get(), nullptr, 0, state.WaitMs(wait), nullptr);
+            state.WaitForSockets(wait);
+            state.now = Clock::now();
             state.Drive();
             state.SweepIfDue();
         }
@@ -949,7 +1049,12 @@ std::vector<HttpExchanges::Ended> HttpExchanges::Run(std::chrono::milliseconds w
 }
 
 void HttpExchanges::Wake() {
-    if (state_->multi) curl_multi_wakeup(state_->multi.get());
+    State& state = *state_;
+    if (state.ownPoller) {
+        state.poller.Wake();
+    } else if (state.multi) {
+        curl_multi_wakeup(state.multi.get());
+    }
 }
 
 std::size_t HttpExchanges::Count() const { return state_->exchanges.size(); }

@@ -26,8 +26,9 @@ struct HttpLimits {
 
 // Exchanges under way at once, each with its own request, body and limits, all on one thread
 // (only Wake may be called from another). Each ends exactly as PerformHttp would end it; its
-// end is handed out by Run. Thousands may be under way: the clocks of their limits are looked
-// at together, every 50 ms at most, and only when one of them may have run out.
+// end is handed out by Run. Thousands may be under way: a turn of Run serves only the sockets
+// that are ready (socket_poller.h), and the clocks of their limits are looked at together, every
+// 50 ms at most, and only when one of them may have run out.
 class HttpExchanges {
 public:
     using Id = std::uint64_t;  // never 0

@@ -190,6 +190,59 @@ TEST(UploadScheduleTest, TheSameRefusalFileAfterFilePausesUntilResumed) {
     EXPECT_EQ(fed.schedule.Halt().kind, PoolHalt::Kind::None);
 }
 
+// Files go out in the order of their batches, skipped ones never; each hands out its own job;
+// a file that found no descriptor goes first again, and one to be retried behind those that
+// wait; a stop ends exactly the files that still wait, in their order.
+TEST(UploadScheduleTest, FilesGoInOrderEachWithItsOwnJob) {
+    Fed fed(Fixed(1));
+    std::vector<UploadJob> first = Jobs(4, {1});
+    first[2].outputFolder = "elsewhere";
+    first[3].listed = FileIdentity{7, 9};
+    fed.Take(fed.schedule.AddBatch(first, fed.now));
+    fed.Take(fed.schedule.AddBatch(Jobs(2), fed.now));
+    const auto job = [&](const FileRef& file) { return fed.schedule.Job(file); };
+    ASSERT_EQ(fed.toSend.size(), 1u);
+    EXPECT_EQ(job(fed.toSend.front()).input, "0.txt");
+    EXPECT_EQ(job(fed.toSend.front()).outputFolder, "out");
+    EXPECT_FALSE(job(fed.toSend.front()).listed.has_value());
+
+    // No descriptor: the same file again, first in line.
+    const FileRef file = fed.toSend.front();
+    fed.toSend.pop_front();
+    UploadSchedule::AttemptFacts facts;
+    facts.outOfDescriptors = true;
+    fed.Take(fed.schedule.AttemptEnded(file, Ended(FileState::Failed), facts, fed.now));
+    ASSERT_EQ(fed.toSend.size(), 1u);
+    EXPECT_EQ(fed.toSend.front(), file);
+    // Refused: it goes again behind the files that wait.
+    fed.SendAndEnd(Ended(FileState::Failed, FailureOf(FailureKind::HttpStatus, 503)));
+    ASSERT_EQ(fed.toSend.size(), 1u);
+    EXPECT_EQ(job(fed.toSend.front()).input, "2.txt");
+    EXPECT_EQ(job(fed.toSend.front()).outputFolder, "elsewhere");
+    fed.SendAndEnd(Ended(FileState::Written));
+    ASSERT_EQ(fed.toSend.size(), 1u);
+    EXPECT_EQ(job(fed.toSend.front()).input, "3.txt");
+    ASSERT_TRUE(job(fed.toSend.front()).listed.has_value());
+    EXPECT_EQ(*job(fed.toSend.front()).listed, (FileIdentity{7, 9}));
+    fed.SendAndEnd(Ended(FileState::Written));
+    ASSERT_EQ(fed.toSend.size(), 1u);
+    EXPECT_EQ(fed.toSend.front(), (FileRef{2, 0}));
+    EXPECT_EQ(job(fed.toSend.front()).input, "0.txt");
+
+    fed.finished.clear();
+    fed.Take(fed.schedule.Stop(fed.now));
+    // The first batch's file that waited to be retried and the second's that waited.
+    std::vector<std::pair<int, std::size_t>> stopped;
+    for (const FileOutcome& outcome : fed.finished) {
+        EXPECT_EQ(outcome.state, FileState::Unprocessed);
+        stopped.emplace_back(outcome.batch, outcome.index);
+    }
+    const std::vector<std::pair<int, std::size_t>> expected = {{1, 0}, {2, 1}};
+    EXPECT_EQ(stopped, expected);
+    EXPECT_EQ(fed.schedule.States(),
+              (std::vector<FileState>{FileState::Uploading, FileState::Unprocessed}));
+}
+
 TEST(UploadScheduleTest, StopEndsWaitingFilesAndAbortsThoseInFlight) {
     struct Case {
         const char* name;
