@@ -69,6 +69,9 @@ private:
         console_.err << ErrorLine(message, console_.encoding);
     }
 
+    // What is said even with -q: the run does something else than a whole report would have.
+    void Warn(const std::string& message) { console_.err << ErrorLine(message, console_.encoding); }
+
     bool CheckOut() {
         const std::string shown = Shown(options_.out);
         std::error_code code;
@@ -97,9 +100,10 @@ private:
         }
         if (list.files.empty()) return Refuse(Say(language_, Msg::NoInputs));
         for (const InputFile& file : list.files) {
-            files.push_back({file.path, options_.keepTree
-                                            ? base::JoinPath(options_.out, file.subfolder)
-                                            : options_.out});
+            files.push_back(
+                {file.path,
+                 options_.keepTree ? base::JoinPath(options_.out, file.subfolder) : options_.out,
+                 file.listed, false});
         }
         return true;
     }
@@ -107,10 +111,17 @@ private:
     bool FromReport(std::vector<BatchFile>& files) {
         const std::string shown = Shown(options_.retryFailed);
         std::vector<ReportEntry> entries;
-        if (const int error = ReadReport(options_.retryFailed, entries); error != 0) {
+        ReportDamage damage;
+        if (const int error = ReadReport(options_.retryFailed, entries, &damage); error != 0) {
             return Refuse(error == EINVAL ? Say(language_, Msg::ReportNotAReport, {shown})
                                           : Say(language_, Msg::ReportUnreadable,
                                                 {shown, SystemReason(language_, error)}));
+        }
+        // A journal that its run never finished: its files without a row of their own are
+        // run again with the failed ones.
+        if (damage.tornLastRow) Warn(Say(language_, Msg::ReportTornRow, {shown}));
+        if (damage.unfinished > 0) {
+            Warn(Say(language_, Msg::ReportCut, {shown, std::to_string(damage.unfinished)}));
         }
         for (const ReportEntry& entry : entries) {
             if (entry.outcome != "failed" && entry.outcome != "not-started") continue;
@@ -128,7 +139,7 @@ private:
                         fs::exists(entry.path, code) ? Msg::NotFileOrFolder : Msg::NoSuchInput,
                         {Shown(entry.path)}));
             }
-            files.push_back({entry.path, folder});
+            files.push_back({entry.path, folder, std::nullopt, false});
         }
         return true;
     }
@@ -197,18 +208,69 @@ private:
     Language language_;
 };
 
+// Marks skip on the files whose output folder holds an output not older than them: the
+// window's rule (HasNewerOutput), each folder listed once. Returns how many were marked.
+std::size_t MarkUpToDate(std::vector<BatchFile>& files) {
+    std::map<NativePath, std::vector<std::size_t>> byFolder;
+    for (std::size_t i = 0; i < files.size(); ++i) byFolder[files[i].outDir].push_back(i);
+    std::size_t marked = 0;
+    for (const auto& [folder, indices] : byFolder) {
+        std::vector<NativePath> inputs;
+        inputs.reserve(indices.size());
+        for (const std::size_t i : indices) inputs.push_back(files[i].input);
+        const std::vector<bool> newer = NewerOutputs(inputs, folder);
+        for (std::size_t k = 0; k < indices.size(); ++k) {
+            files[indices[k]].skip = newer[k];
+            marked += newer[k] ? 1 : 0;
+        }
+    }
+    return marked;
+}
+
 }  // namespace
 
 int RunBatchCommand(const BatchOptions& options, Console& console,
                     const std::atomic<bool>& interrupt) {
-    const Plan plan = Planner(options, console).Make();
+    Plan plan = Planner(options, console).Make();
     if (plan.status >= 0) return plan.status;
 
+    // What will be paid for, said before the first upload: a plain run again after a stop
+    // leaves out what it wrote (unless --redo).
+    const std::size_t upToDate = options.redo ? 0 : MarkUpToDate(plan.files);
+    const auto tellWhatIsSent = [&] {
+        const std::string service = Shown(options.service);
+        const std::string sending = Grouped(plan.files.size() - upToDate);
+        console.err << ErrorLine(upToDate == 0
+                                     ? Say(console.language, Msg::WillSend, {sending, service})
+                                     : Say(console.language, Msg::WillSendSkipping,
+                                           {sending, service, Grouped(upToDate)}),
+                                 console.encoding);
+    };
+    // A dry run stops here, before the report is opened (and so emptied).
+    if (options.dryRun) {
+        tellWhatIsSent();
+        return 0;
+    }
+
     // The report is opened, and so emptied, only once every other check has passed.
+    std::unordered_map<NativePath, NativePath> destinations;
+    for (const BatchFile& file : plan.files) {
+        destinations[file.input] = base::JoinPath(file.outDir, base::NameOf(file.input));
+    }
     std::unique_ptr<ReportJournal> journal;
     if (!options.report.empty()) {
+        // Before anything is sent, the journal names every file of the run: cut short by a
+        // kill or a crash, it still tells which files never got their row.
+        std::vector<ReportRow> pending;
+        pending.reserve(plan.files.size());
+        for (const BatchFile& file : plan.files) {
+            ReportRow row;
+            row.path = file.input;
+            row.destination = destinations[file.input];
+            pending.push_back(std::move(row));
+        }
         journal = std::make_unique<ReportJournal>(options.report, console.out);
-        if (const int error = journal->Open(); error != 0) {
+        if (const int error = journal->Open(pending); error != 0) {
             console.err << ErrorLine(
                 error == ELOOP
                     ? Say(console.language, Msg::ReportIsLink, {Shown(options.report)})
@@ -218,10 +280,7 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
             return kUsageError;
         }
     }
-    std::unordered_map<NativePath, NativePath> destinations;
-    for (const BatchFile& file : plan.files) {
-        destinations[file.input] = base::JoinPath(file.outDir, base::NameOf(file.input));
-    }
+    if (options.verbosity != Verbosity::Quiet) tellWhatIsSent();
     const auto rowOf = [&](const FileResult& result) {
         ReportRow row = RowOf(result);
         row.destination = destinations[result.outcome.input];
@@ -236,7 +295,6 @@ int RunBatchCommand(const BatchOptions& options, Console& console,
     settings.retryRule = options.retryRule;
     settings.retries = options.retries;
     settings.timeout = AttemptLimit(options.timeout);
-    settings.skipExisting = options.skipExisting;
     settings.encoding = options.encoding;
     settings.service = options.service;
 

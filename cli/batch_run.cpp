@@ -75,8 +75,9 @@ std::vector<FileResult> RunBatch(const std::vector<BatchFile>& files, const Batc
     for (std::size_t i = 0; i < files.size(); ++i) {
         const BatchFile& file = files[i];
         results[i].outcome.input = file.input;
-        const bool skip = settings.skipExisting && HasNewerOutput(file.input, file.outDir);
-        jobs.push_back(UploadJob{file.input, file.outDir, skip});
+        const bool skip =
+            file.skip || (settings.skipExisting && HasNewerOutput(file.input, file.outDir));
+        jobs.push_back(UploadJob{file.input, file.outDir, skip, file.listed});
     }
 
     UploadPool pool(PolicyOf(settings), &interrupt);

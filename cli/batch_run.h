@@ -24,8 +24,9 @@ struct BatchSettings {
     // The wait before the first retry; each further one waits twice as long (capped at 30 s),
     // with a random quarter more or less so that retries of many files spread out.
     std::chrono::milliseconds backoff{500};
-    bool skipExisting = false;  // leave out inputs whose output is newer than they are
-    bool keepGoing = false;     // go on past a row of refusals or of files that cannot connect
+    // Leave out, besides the files marked skip, inputs whose output is newer than they are.
+    bool skipExisting = false;
+    bool keepGoing = false;  // go on past a row of refusals or of files that cannot connect
     OutputEncoding encoding = OutputEncoding::SameAsInput;  // of the written files
     Text service = ServiceUrl;
 };
@@ -34,6 +35,10 @@ struct BatchSettings {
 struct BatchFile {
     NativePath input;
     NativePath outDir;
+    // For a file found by listing a folder, the file the listing saw (see ReadInputFile).
+    std::optional<FileIdentity> listed;
+    // Recorded as skipped without being sent: its output is there already (HasNewerOutput).
+    bool skip = false;
 };
 
 // What became of one input.

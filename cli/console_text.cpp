@@ -194,6 +194,12 @@ std::string FailureLine(const Failure& failure) {
     return Shown(GbkToUtf8(DescribeFailure(failure))) + " [" + FailureCode(failure.kind) + "]";
 }
 
+std::string Grouped(std::size_t count) {
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 std::string Decimal(double value, const char* format) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, format, value);

@@ -24,6 +24,9 @@ std::string FailureLine(const Failure& failure);
 // `value` written with the printf `format` of one number, such as "%.1f".
 std::string Decimal(double value, const char* format);
 
+// A count with its thousands grouped by commas: "1,996".
+std::string Grouped(std::size_t count);
+
 // A UTF-8 text in the console's encoding.
 std::string ForConsole(const std::string& utf8, Encoding console);
 

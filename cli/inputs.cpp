@@ -63,13 +63,17 @@ void FilesIn(const std::string& folder, bool recursive, const FolderIdentity& ou
         for (const std::string& name : names) {
             const std::string path = base::JoinPath(current, name);
             // A link in a folder is not followed: it may lead anywhere, and the batch takes
-            // what the folder holds.
-            const fs::file_status status = fs::symlink_status(path, code);
-            if (fs::is_symlink(status)) {
+            // what the folder holds. A file is kept with what the listing saw, which reading it
+            // checks again: a link put in its place later is not followed either.
+            struct stat entry {};
+            if (::lstat(path.c_str(), &entry) != 0) continue;
+            if (S_ISLNK(entry.st_mode)) {
                 ++list.skippedLinks;
-            } else if (fs::is_regular_file(status)) {
-                list.files.push_back({path, subfolder});
-            } else if (fs::is_directory(status)) {
+            } else if (S_ISREG(entry.st_mode)) {
+                list.files.push_back({path, subfolder,
+                                      FileIdentity{static_cast<std::uint64_t>(entry.st_dev),
+                                                   static_cast<std::uint64_t>(entry.st_ino)}});
+            } else if (S_ISDIR(entry.st_mode)) {
                 if (out.known && FolderIdentity::Of(path) == out) {
                     if (list.skippedOut.empty()) list.skippedOut = path;
                 } else if (recursive) {
@@ -78,7 +82,6 @@ void FilesIn(const std::string& folder, bool recursive, const FolderIdentity& ou
                     ++list.skippedSubfolders;
                 }
             }
-            code.clear();
         }
         // Depth-first, in name order: the last pushed is taken first.
         folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
@@ -113,7 +116,7 @@ InputList ExpandInputs(const std::vector<std::string>& arguments, bool recursive
         } else if (fs::is_directory(status)) {
             FilesIn(argument, recursive, outFolder, language, list);
         } else if (fs::is_regular_file(status)) {
-            list.files.push_back({argument, ""});
+            list.files.push_back({argument, "", std::nullopt});
         } else {
             list.error = Say(language, Msg::NotFileOrFolder, {Shown(argument)});
         }

@@ -1,11 +1,13 @@
 // What the tool reads: the files that the batch's arguments name, and the article of rewrite.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/messages.h"
 #include "cli/options.h"
+#include "generation/output_file.h"
 #include "generation/shared_state.h"
 #include "text/types.h"
 
@@ -14,6 +16,9 @@ struct InputFile {
     // Its folder below the folder named on the command line ("a/b"); empty for a file directly
     // in it or named itself.
     NativePath subfolder;
+    // For a file found by listing a folder, the file the listing saw; empty for a file named
+    // itself, which is read through its link.
+    std::optional<FileIdentity> listed;
 };
 
 struct InputList {
@@ -26,7 +31,8 @@ struct InputList {
 
 // The files that `arguments` name, in order: a file as given (through a symbolic link too); a
 // folder as the regular files directly in it (and in its subfolders when `recursive`), sorted by
-// name, hidden names (".name") and symbolic links left out. A subfolder that is the folder
+// name, hidden names (".name") and symbolic links left out, each with the identity the listing
+// saw. A subfolder that is the folder
 // `out` (the same device and inode, however named) is left out with all below it, so that a
 // run never takes earlier outputs as inputs; a folder or file named in `arguments` is taken as
 // named. A missing path, one that is neither file nor folder, or a folder that cannot be read

@@ -117,6 +117,19 @@ Texts TextsOf(Msg id) {
         case Msg::NothingToRetry:
             return {"nothing to retry: {1} lists no failed or not-started files",
                     "无需重试：{1} 中没有失败或未开始的文件"};
+        case Msg::WillSend:
+            return {"sending {1} file(s) to {2}", "将发送 {1} 个文件到 {2}"};
+        case Msg::WillSendSkipping:
+            return {"sending {1} file(s) to {2}, skipping {3} with results already there",
+                    "将发送 {1} 个文件到 {2}，跳过 {3} 个已有结果"};
+        case Msg::ReportCut:
+            return {
+                "{1} was cut short before its run ended: its {2} files without a final row "
+                "are run again",
+                "{1} 在运行结束前中断：其中 {2} 个没有最终结果的文件将重新处理"};
+        case Msg::ReportTornRow:
+            return {"the last row of {1} is incomplete and is ignored",
+                    "{1} 的最后一行不完整，已忽略"};
         case Msg::CannotWriteReport:
             return {"cannot write the report {1}: {2}", "无法写入报告 {1}：{2}"};
         case Msg::CannotSyncOutputs:
@@ -158,6 +171,12 @@ Texts TextsOf(Msg id) {
         case Msg::OutputFolderNotWritable:
             return {"{1}: cannot write into the folder of {2}: {3}",
                     "{1}：无法写入 {2} 所在的文件夹：{3}"};
+        case Msg::InPlaceNeedsFile:
+            return {"--in-place needs the article as a FILE to replace, not standard input",
+                    "--in-place 需要一个文章文件来替换，不能用标准输入"};
+        case Msg::ReadingStandardInput:
+            return {"reading the article from standard input; end it with Ctrl+D",
+                    "正在从标准输入读取文章；输入完毕请按 Ctrl+D"};
         case Msg::CannotWriteTo:
             return {"cannot write {1} to {2}: {3}", "无法把{1}写入 {2}：{3}"};
         case Msg::TheRewrite:
@@ -341,13 +360,22 @@ Texts TextsOf(Msg id) {
             return {"passes through the service, 1 to 1000 (default 1)",
                     "经过服务的次数，1 到 1000（默认 1）"};
         case Msg::HelpOutput:
-            return {"write the rewrite to FILE, whole or not at all, instead of standard output",
-                    "把改写结果完整地写入文件，而不是标准输出"};
+            return {
+                "write the rewrite to FILE, whole or not at all, instead of standard output "
+                "(- for standard output); a folder or a place that takes no files is refused "
+                "before anything is sent",
+                "把改写结果完整地写入文件，而不是标准输出（- 表示标准输出）；文件夹或无法写入的"
+                "位置在发送之前就会被拒绝"};
         case Msg::HelpCheckData:
-            return {"write the originality data to FILE instead of standard error",
-                    "把原创度数据写入文件，而不是标准错误"};
+            return {
+                "write the originality data to FILE instead of standard error (- for standard "
+                "output)",
+                "把原创度数据写入文件，而不是标准错误（- 表示标准输出）"};
         case Msg::HelpRewriteInPlace:
-            return {"allow --output to name the article itself", "允许 --output 就是文章本身"};
+            return {
+                "replace the article FILE with its rewrite (and allow --output or "
+                "--check-data to name it)",
+                "用改写结果替换文章文件（也允许 --output 或 --check-data 就是文章本身）"};
         case Msg::HelpOut:
             return {"the folder that receives the outputs; it must exist and be writable",
                     "存放输出的文件夹，必须已存在且可写"};
@@ -361,8 +389,14 @@ Texts TextsOf(Msg id) {
                 "从 16 开始，回复没有排队就返回时增加，服务拒绝（429/503）、超时或变慢时减少；"
                 "--jobs N 把它固定为 N"};
         case Msg::HelpSkipExisting:
-            return {"leave out inputs whose output exists and is newer than the input",
-                    "跳过输出已存在且比输入更新的文件"};
+            return {
+                "leave out inputs whose output exists and is not older than the input "
+                "(the default)",
+                "跳过输出已存在且不比输入旧的文件（默认）"};
+        case Msg::HelpRedo:
+            return {"make the outputs that exist again as well", "已有结果的文件也重新处理"};
+        case Msg::HelpDryRun:
+            return {"say what would be sent, and send nothing", "只说明将发送什么，不发送"};
         case Msg::HelpKeepGoing:
             return {
                 "go on when the service refuses file after file or cannot be reached, "
@@ -381,19 +415,22 @@ Texts TextsOf(Msg id) {
                 "而不是都写到 --out 里"};
         case Msg::HelpReport:
             return {
-                "add one row per input to FILE as files finish, so that an interrupted run "
-                "keeps every finished row: CSV (UTF-8 with a byte-order mark), JSON Lines "
-                "when FILE ends in .jsonl, one JSON document written at the end when it ends "
-                "in .json; - for CSV on standard output",
-                "每个输入完成时向文件追加一行，中断的运行也保留已完成的每一行：CSV（带 BOM "
-                "的 UTF-8）；文件名以 .jsonl 结尾时为 JSON Lines；以 .json 结尾时为结束时写出"
-                "的一个 JSON 文档；- 表示以 CSV 写到标准输出"};
+                "first a pending row for every input, then a row per input as files "
+                "finish, so that an interrupted run keeps every finished row and names the "
+                "files it never finished; at the end, one row per input: CSV (UTF-8 with a "
+                "byte-order mark), JSON Lines when FILE ends in .jsonl, one JSON document "
+                "when it ends in .json; - for CSV on standard output",
+                "先为每个输入写一行 pending，再在每个输入完成时追加一行，中断的运行也保留已完成"
+                "的每一行并指明未完成的文件；结束时每个输入一行：CSV（带 BOM 的 UTF-8）；文件名"
+                "以 .jsonl 结尾时为 JSON Lines；以 .json 结尾时为一个 JSON 文档；- 表示以 CSV "
+                "写到标准输出"};
         case Msg::HelpRetryFailed:
             return {
-                "upload exactly the files that REPORT lists as failed or not started; their "
-                "outputs go where REPORT says, or into --out when it is given",
-                "只上传报告中失败或未开始的文件；输出写到报告记录的位置，指定 --out "
-                "时写到 --out"};
+                "upload exactly the files that REPORT lists as failed or not started, or "
+                "that a cut-short REPORT left pending; their outputs go where REPORT says, "
+                "or into --out when it is given",
+                "只上传报告中失败、未开始或（报告中断时）仍为 pending 的文件；输出写到报告记录"
+                "的位置，指定 --out 时写到 --out"};
         case Msg::HelpExitStatus:
             return {"Exit status:", "退出状态:"};
         case Msg::HelpExit0:

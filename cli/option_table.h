@@ -23,6 +23,8 @@ enum class OptionId {
     Out,
     Jobs,
     SkipExisting,
+    Redo,
+    DryRun,
     Recursive,
     KeepTree,
     KeepGoing,

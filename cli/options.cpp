@@ -37,6 +37,8 @@ constexpr OptionRow kOptions[] = {
     {Id::Jobs, Scope::Batch, "--jobs", 0, true, Msg::ValueN, Msg::HelpJobs},
     {Id::SkipExisting, Scope::Batch, "--skip-existing", 0, false, Msg::ValueN,
      Msg::HelpSkipExisting},
+    {Id::Redo, Scope::Batch, "--redo", 0, false, Msg::ValueN, Msg::HelpRedo},
+    {Id::DryRun, Scope::Batch, "--dry-run", 'n', false, Msg::ValueN, Msg::HelpDryRun},
     {Id::InPlace, Scope::Batch, "--in-place", 0, false, Msg::ValueN, Msg::HelpBatchInPlace},
     {Id::Recursive, Scope::Batch, "--recursive", 'r', false, Msg::ValueN, Msg::HelpRecursive},
     {Id::KeepTree, Scope::Batch, "--keep-tree", 0, false, Msg::ValueN, Msg::HelpKeepTree},
@@ -265,7 +267,13 @@ bool ReadBatch(const Given& given, Reader& reader, BatchOptions& options) {
                 ok = reader.WholeNumber("--jobs", value, 1, 4096, options.jobs);
                 break;
             case Id::SkipExisting:
-                options.skipExisting = true;
+                options.redo = false;
+                break;
+            case Id::Redo:
+                options.redo = true;
+                break;
+            case Id::DryRun:
+                options.dryRun = true;
                 break;
             case Id::InPlace:
                 options.inPlace = true;

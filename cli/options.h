@@ -46,7 +46,10 @@ struct BatchOptions {
     int retries = 3;
     RetryPolicy::Rule retryRule = RetryPolicy::Rule::SurelyNotReached;  // as for rewrite
     double timeout = 120;  // seconds for one attempt; 0 for none
-    bool skipExisting = false;
+    // Make again the outputs that are newer than their inputs, which are otherwise skipped
+    // (--skip-existing, the default, says so explicitly).
+    bool redo = false;
+    bool dryRun = false;  // tell what would be sent, and send nothing
     bool inPlace = false;
     bool recursive = false;
     bool keepTree = false;

@@ -250,7 +250,8 @@ private:
 };
 
 // The records of a CSV text, fields unquoted (RFC 4180, "\r\n" or "\n" between records).
-std::vector<std::vector<std::string>> CsvRecords(std::string_view text) {
+// `openQuote` tells whether the text ended inside a quoted field.
+std::vector<std::vector<std::string>> CsvRecords(std::string_view text, bool& openQuote) {
     std::vector<std::vector<std::string>> records;
     std::vector<std::string> record;
     std::string field;
@@ -285,6 +286,7 @@ std::vector<std::vector<std::string>> CsvRecords(std::string_view text) {
             fieldStarted = true;
         }
     }
+    openQuote = quoted;
     if (fieldStarted || !record.empty()) {
         record.push_back(std::move(field));
         records.push_back(std::move(record));
@@ -384,31 +386,42 @@ ReportJournal::~ReportJournal() {
     if (file_ >= 0) ::close(file_);
 }
 
-int ReportJournal::Open() {
+int ReportJournal::Open(const std::vector<ReportRow>& pending) {
     // A link is not followed: it would have the report replace whatever file it leads to.
     struct stat status {};
     if (format_ != ReportFormat::CsvStream && ::lstat(path_.c_str(), &status) == 0 &&
         S_ISLNK(status.st_mode)) {
         return ELOOP;
     }
+    std::vector<ReportRow> planned = pending;
+    for (ReportRow& row : planned) row.outcome = kPendingOutcome;
+    planned_ = !planned.empty();
+    // The header and the pending rows in one write.
+    std::string head;
     switch (format_) {
         case ReportFormat::CsvStream:
-            Write(CsvHeader());
-            return 0;
+            Write(CsvReport(planned));
+            return error_;
         case ReportFormat::Json: {
             // Written whole at the end, through a file beside it: the folder must take one.
+            // Until then it names the files of this run as pending, so that a run that never
+            // gets there leaves no earlier run's report behind to be taken for its own.
+            if (planned_) return WriteReport(path_, planned);
             const NativePath folder = base::FolderOf(path_);
             return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
         }
         case ReportFormat::Csv:
+            head = kUtf8Bom + CsvReport(planned);
+            break;
         case ReportFormat::JsonLines:
+            for (const ReportRow& row : planned) head += JsonObjectLine(row) + "\n";
             break;
     }
     file_ =
         ::open(path_.c_str(),
                O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (file_ < 0) return errno;
-    if (format_ == ReportFormat::Csv) Write(kUtf8Bom + CsvHeader());
+    Write(head);
     return error_;
 }
 
@@ -434,8 +447,10 @@ void ReportJournal::Add(const ReportRow& row) {
             Write(JsonObjectLine(row) + "\n");
             break;
         case ReportFormat::Json:
-            kept_.push_back(row);
             break;
+    }
+    if (format_ == ReportFormat::Json || (planned_ && format_ != ReportFormat::CsvStream)) {
+        kept_.push_back(row);
     }
 }
 
@@ -446,23 +461,32 @@ int ReportJournal::Close() {
     if (file_ >= 0) {
         if (::close(file_) != 0 && error_ == 0) error_ = errno;
         file_ = -1;
+        // The journal is whole: the plain report, one row per file, takes its place. Should
+        // that fail, the journal stays, and reads the same.
+        if (planned_ && error_ == 0) {
+            std::string plain;
+            if (format_ == ReportFormat::Csv) {
+                plain = kUtf8Bom + CsvReport(kept_);
+            } else {
+                for (const ReportRow& row : kept_) plain += JsonObjectLine(row) + "\n";
+            }
+            WriteOutputFile(path_, plain);
+        }
     }
     return error_;
 }
 
-int ReadReport(const std::string& path, std::vector<ReportEntry>& entries) {
-    entries.clear();
-    const InputRead read = ReadInputFile(path);
-    if (!read.content) return read.error ? read.error : EIO;
-    std::string_view text = BytesView(*read.content);
-    if (text.starts_with(kUtf8Bom)) text.remove_prefix(3);
+namespace {
+
+// The rows of a report's text, each as it stands, in order; `torn` when the last one was cut
+// short and left out. 0, or EINVAL for what is no report.
+int ReportRows(std::string_view text, std::vector<ReportEntry>& rows, bool& torn) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return EINVAL;
 
     if (text[first] == '[' || text[first] == '{') {
         // A JSON document is an array of the objects; JSON Lines are the objects one by one.
-        JsonReader reader(text);
-        const auto entry = [&] {
+        const auto entry = [&](JsonReader& reader) {
             std::map<std::string, std::string> members;
             if (!reader.Object(members) || !members.count("path") || !members.count("outcome")) {
                 return false;
@@ -474,27 +498,48 @@ int ReadReport(const std::string& path, std::vector<ReportEntry>& entries) {
                     return false;
                 }
             }
-            entries.push_back({members["path"], members["outcome"], members["destination"]});
+            rows.push_back({members["path"], members["outcome"], members["destination"]});
             return true;
         };
-        if (reader.Take('[')) {
+        if (text[first] == '[') {
+            JsonReader reader(text);
+            reader.Take('[');
             if (reader.Take(']')) return 0;
             do {
-                if (!entry()) return EINVAL;
+                if (!entry(reader)) return EINVAL;
             } while (reader.Take(','));
-            return reader.Take(']') ? 0 : EINVAL;
+            return reader.Take(']') && reader.AtEnd() ? 0 : EINVAL;
         }
-        while (!reader.AtEnd()) {
-            if (!entry()) return EINVAL;
+        // One object per line (a JSON string holds no line break). A last line without its
+        // line break that does not read whole was cut short as it was written.
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            const bool last = end == std::string_view::npos;
+            if (last) end = text.size();
+            JsonReader reader(text.substr(start, end - start));
+            start = end + 1;
+            if (reader.AtEnd()) continue;
+            if (entry(reader) && reader.AtEnd()) continue;
+            if (last && !rows.empty()) {
+                torn = true;
+                return 0;
+            }
+            return EINVAL;
         }
         return 0;
     }
 
-    const auto records = CsvRecords(text);
+    bool openQuote = false;
+    auto records = CsvRecords(text, openQuote);
     if (records.empty()) return EINVAL;
     std::map<std::string, std::size_t> column;
     for (std::size_t i = 0; i < records[0].size(); ++i) column[records[0][i]] = i;
     if (!column.count("path") || !column.count("outcome")) return EINVAL;
+    // Every row is written with its line break: a last row without one was cut short.
+    if (records.size() > 1 && (openQuote || !(text.ends_with('\n') || text.ends_with('\r')))) {
+        torn = true;
+        records.pop_back();
+    }
     for (std::size_t r = 1; r < records.size(); ++r) {
         const auto& record = records[r];
         const auto at = [&](const char* name) {
@@ -503,7 +548,43 @@ int ReadReport(const std::string& path, std::vector<ReportEntry>& entries) {
                                                                           : std::string();
         };
         if (record.size() == 1 && record[0].empty()) continue;  // a blank line
-        entries.push_back({at("path"), at("outcome"), at("destination")});
+        rows.push_back({at("path"), at("outcome"), at("destination")});
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ReadReport(const std::string& path, std::vector<ReportEntry>& entries, ReportDamage* damage) {
+    entries.clear();
+    if (damage != nullptr) *damage = {};
+    const InputRead read = ReadInputFile(path);
+    if (!read.content) return read.error ? read.error : EIO;
+    std::string_view text = BytesView(*read.content);
+    if (text.starts_with(kUtf8Bom)) text.remove_prefix(3);
+    std::vector<ReportEntry> rows;
+    bool torn = false;
+    if (const int error = ReportRows(text, rows, torn); error != 0) return error;
+    // One entry per file, where its first row is; the last row of a file tells its outcome.
+    std::map<std::pair<std::string, std::string>, std::size_t> placeOf;
+    for (ReportEntry& row : rows) {
+        const auto [place, added] =
+            placeOf.try_emplace({row.path, row.destination}, entries.size());
+        if (added) {
+            entries.push_back(std::move(row));
+        } else {
+            entries[place->second].outcome = std::move(row.outcome);
+        }
+    }
+    std::size_t unfinished = 0;
+    for (ReportEntry& entry : entries) {
+        if (entry.outcome != kPendingOutcome) continue;
+        entry.outcome = "not-started";
+        ++unfinished;
+    }
+    if (damage != nullptr) {
+        damage->unfinished = unfinished;
+        damage->tornLastRow = torn;
     }
     return 0;
 }

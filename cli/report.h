@@ -9,9 +9,11 @@
 
 // One input's row. Texts are UTF-8, except paths, which keep the file system's bytes.
 struct ReportRow {
-    std::string path;     // the input as named
-    std::string output;   // the file written; empty when none was
-    std::string outcome;  // "written", "failed", "skipped" or "not-started"
+    std::string path;    // the input as named
+    std::string output;  // the file written; empty when none was
+    // "written", "failed", "skipped" or "not-started"; "pending" in the journal's first rows,
+    // which name the files of the run before any is sent
+    std::string outcome;
     std::string reason;   // a short ASCII code of the failure; empty otherwise
     std::string message;  // the user's words for it
     std::size_t bytesIn = 0;
@@ -62,9 +64,16 @@ enum class ReportFormat {
 // The format that a report's name asks for.
 ReportFormat ReportFormatOf(const std::string& path);
 
-// A report being written. CSV and JSON Lines rows reach the file as each file finishes, each in
-// one write, so that a signal or a crash keeps every finished row whole; a JSON document is kept
-// and written whole, or not at all, when the report is closed.
+// The outcome of a journal's row that names a file of the run before it is sent.
+inline constexpr const char* kPendingOutcome = "pending";
+
+// A report being written, as a journal of the run. Open writes a "pending" row for every file
+// the run covers before anything is sent; then CSV and JSON Lines rows reach the file as each
+// file finishes, each in one write, so that a signal or a crash keeps every finished row whole,
+// and a journal cut short still names the files that never got a row of their own (the last
+// row of a file counts). Close replaces the journal with the plain report, one row per file,
+// written whole through a rename; a JSON document holds the pending rows until then. On
+// standard output the journal's rows stay as they came.
 class ReportJournal {
 public:
     // `path` "-" writes to `standardOutput`.
@@ -73,13 +82,15 @@ public:
     ReportJournal(const ReportJournal&) = delete;
     ReportJournal& operator=(const ReportJournal&) = delete;
 
-    // Creates or empties the file and writes what comes before the rows; for a JSON document,
-    // checks that its folder takes files. 0, or the errno of what failed: ELOOP when `path`
-    // is a symbolic link, which is never followed.
-    int Open();
+    // Creates or empties the file and writes what comes before the rows, then the `pending`
+    // rows (their outcome set to kPendingOutcome). 0, or the errno of what failed: ELOOP when
+    // `path` is a symbolic link, which is never followed.
+    int Open(const std::vector<ReportRow>& pending = {});
     // Adds one row.
     void Add(const ReportRow& row);
-    // Ends the report (writes a JSON document). 0, or the errno of the first write that failed.
+    // Ends the report: writes a JSON document, and replaces a journal that began with pending
+    // rows with the rows added (should that fail, the journal stays, which reads the same).
+    // 0, or the errno of the first write that failed.
     int Close();
 
 private:
@@ -90,7 +101,8 @@ private:
     ReportFormat format_;
     int file_ = -1;
     int error_ = 0;
-    std::vector<ReportRow> kept_;  // the rows of a JSON document
+    bool planned_ = false;         // Open wrote pending rows
+    std::vector<ReportRow> kept_;  // the rows added, for the plain report at the end
 };
 
 // What --retry-failed needs of a report's row.
@@ -100,9 +112,22 @@ struct ReportEntry {
     std::string destination;  // empty in reports that do not have the column
 };
 
-// Reads a report that chengyi-cli wrote, in any of its formats (told from its content). 0 and
-// the rows; the errno when it cannot be read; EINVAL when it is no such report.
-int ReadReport(const std::string& path, std::vector<ReportEntry>& entries);
+// What reading a report found beside its rows.
+struct ReportDamage {
+    // Files whose last row is a pending one: the run that wrote the journal ended (a kill, a
+    // crash, a power cut) before it wrote their outcome. They read as not-started.
+    std::size_t unfinished = 0;
+    // The last row was cut short part-way (its write never ended) and was left out.
+    bool tornLastRow = false;
+};
+
+// Reads a report that chengyi-cli wrote, in any of its formats (told from its content): one
+// entry per file (path and destination), in the order of their first rows, each with the
+// outcome of its last row ("not-started" for one still pending). 0 and the entries; the errno
+// when it cannot be read; EINVAL when it is no such report. `damage`, when not null, tells what
+// was found cut.
+int ReadReport(const std::string& path, std::vector<ReportEntry>& entries,
+               ReportDamage* damage = nullptr);
 
 // Writes the report whole, or not at all, to `path`: a JSON document when the name ends in
 // ".json" (any case), CSV with a byte-order mark otherwise. 0, or the errno of what failed.

@@ -61,6 +61,9 @@ const Text NotUtf8Text =
 const Text ZeroInRewriteText =
     "\xB7\xFE\xCE\xF1\xB7\xB5\xBB\xD8\xB5\xC4\xB8\xC4\xD0\xB4\xBD\xE1\xB9\xFB"
     "\xBA\xAC\xD3\xD0\xC1\xE3\xD7\xD6\xB7\xFB";  // 服务返回的改写结果含有零字符
+const Text InputReplacedText =
+    "\xCA\xE4\xC8\xEB\xCE\xC4\xBC\xFE\xD4\xDA\xC1\xD0\xB3\xF6\xBA\xF3"
+    "\xB1\xBB\xCC\xE6\xBB\xBB";  // 输入文件在列出后被替换
 // clang-format on
 
 // The reason that `member` of the reply gives: its text when it holds a non-empty string, its
@@ -210,6 +213,8 @@ Text DescribeFailure(const Failure& failure) {
             return NotUtf8Text;
         case FailureKind::ZeroInRewrite:
             return ZeroInRewriteText;
+        case FailureKind::InputReplaced:
+            return InputReplacedText;
     }
     return Text();
 }
@@ -256,6 +261,8 @@ const char* FailureCode(FailureKind kind) {
             return "not-utf8";
         case FailureKind::ZeroInRewrite:
             return "zero-in-rewrite";
+        case FailureKind::InputReplaced:
+            return "input-replaced";
     }
     return "";
 }

@@ -30,6 +30,9 @@ enum class FailureKind {
     NotUtf8,          // the reply's body is not well-formed UTF-8
     // The rewrite holds a zero character, at which the single article's text would end.
     ZeroInRewrite,
+    // A file found by listing a folder whose name, when it was read, led elsewhere: a symbolic
+    // link or another file had taken its place.
+    InputReplaced,
 };
 
 struct Failure {

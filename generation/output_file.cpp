@@ -88,9 +88,15 @@ Replaced WhatIsReplaced(const NativePath& path) {
 }
 
 // Gives the written file `fd` the mode and group of the file it replaces (the group only where
-// the system permits), and makes its data durable before it takes the place of that file, or
-// of none with DataSync::Always. 0 or the errno of the step that failed.
-int Settle(int fd, const Replaced& replaced, DataSync sync) {
+// the system permits) and the modification time `modified`, and makes its data durable before
+// it takes the place of that file, or of none with DataSync::Always. 0 or the errno of the step
+// that failed.
+int Settle(int fd, const Replaced& replaced, DataSync sync,
+           const std::optional<std::timespec>& modified) {
+    if (modified) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, *modified};
+        if (::futimens(fd, times) != 0) return errno;
+    }
     if (replaced.exists) {
         // A group that this user may not give is not given; the mode is given all the same.
         if (::fchown(fd, static_cast<uid_t>(-1), replaced.group) != 0 && errno != EPERM) {
@@ -185,7 +191,7 @@ int NameUnnamedFile(int fd, const NativePath& path) {
 // The same through a named temporary file, for file systems without unnamed files. An end of
 // the program part-way can leave the hidden file, never a cut output.
 int WriteThroughNamedFile(const NativePath& path, std::string_view bytes, const Replaced& replaced,
-                          DataSync sync) {
+                          DataSync sync, const std::optional<std::timespec>& modified) {
     const NativePath folder = FolderOf(path);
     for (;;) {
         const NativePath temporary = TemporaryPath(folder);
@@ -213,7 +219,8 @@ int WriteThroughNamedFile(const NativePath& path, std::string_view bytes, const 
             }
             pending.names.insert(temporary);
         }
-        int error = WriteAll(file.get(), bytes) ? Settle(file.get(), replaced, sync) : errno;
+        int error =
+            WriteAll(file.get(), bytes) ? Settle(file.get(), replaced, sync, modified) : errno;
         if (error != 0) {
             ::unlink(temporary.c_str());
             ForgetPending(temporary);
@@ -246,15 +253,30 @@ long TemporaryNamePid(std::string_view name) {
 
 }  // namespace
 
-InputRead ReadInputFile(const NativePath& path) {
+std::optional<FileIdentity> EntryIdentity(const NativePath& path) {
+    struct stat info {};
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+InputRead ReadInputFile(const NativePath& path, const std::optional<FileIdentity>& listed) {
     InputRead result;
     if (path.empty()) {
         result.error = ENOENT;
         return result;
     }
-    // Without blocking, so that a pipe or device in the file's place cannot hold the reader.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const auto replaced = [&result] {
+        result.replaced = true;
+        result.error = ESTALE;
+        return result;
+    };
+    // Without blocking, so that a pipe or device in the file's place cannot hold the reader. A
+    // listed file is not read through a link: the listing saw none there.
+    Descriptor file(::open(
+        path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (listed ? O_NOFOLLOW : 0)));
     if (!file.valid()) {
+        if (listed && errno == ELOOP) return replaced();
         result.error = errno;
         return result;
     }
@@ -263,6 +285,11 @@ InputRead ReadInputFile(const NativePath& path) {
         result.error = errno;
         return result;
     }
+    if (listed && (static_cast<std::uint64_t>(info.st_dev) != listed->device ||
+                   static_cast<std::uint64_t>(info.st_ino) != listed->inode)) {
+        return replaced();
+    }
+    result.modified = info.st_mtim;
     if (!S_ISREG(info.st_mode)) {
         result.error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         return result;
@@ -307,14 +334,15 @@ Bytes ReadWholeFile(const NativePath& path) {
     return read.content ? std::move(*read.content) : Bytes();
 }
 
-int WriteOutputFile(const NativePath& path, std::string_view bytes, DataSync sync) {
+int WriteOutputFile(const NativePath& path, std::string_view bytes, DataSync sync,
+                    const std::optional<std::timespec>& modified) {
     if (path.empty()) return ENOENT;
     const Replaced replaced = WhatIsReplaced(path);
     Descriptor file(::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!file.valid()) {
         // EISDIR, EOPNOTSUPP or EINVAL: the file system has no unnamed files.
         if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL) {
-            return WriteThroughNamedFile(path, bytes, replaced, sync);
+            return WriteThroughNamedFile(path, bytes, replaced, sync, modified);
         }
         return errno;
     }
@@ -324,7 +352,7 @@ int WriteOutputFile(const NativePath& path, std::string_view bytes, DataSync syn
     if (!WriteAll(file.get(), bytes)) return errno;
     // Durable before it takes the place of an earlier file: a power cut never leaves a cut or
     // empty output where there was a whole one.
-    if (const int error = Settle(file.get(), replaced, sync); error != 0) return error;
+    if (const int error = Settle(file.get(), replaced, sync, modified); error != 0) return error;
     int error = NameUnnamedFile(file.get(), path);
     if (!file.Close() && error == 0) error = errno;
     return error;

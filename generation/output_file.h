@@ -9,12 +9,24 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/native_path.h"
 #include "text/types.h"
+
+// A file as the file system knows it, whatever the path that names it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the entry `path` names, a symbolic link itself rather than what it leads
+// to; nullopt when it cannot be looked at.
+std::optional<FileIdentity> EntryIdentity(const NativePath& path);
 
 // What reading an input gave: its bytes, or the system's error number (errno) when it could
 // not be read.
@@ -23,13 +35,25 @@ struct InputRead {
     // errno of the failure; EISDIR for a folder, ENOENT if gone, EFBIG for a file over
     // base::kMaxInputBytes (which is not read at all)
     int error = 0;
+    // The name no longer leads to the file that listing its folder found: another file, or a
+    // symbolic link, took its place (error is then ESTALE).
+    bool replaced = false;
     std::uint64_t size = 0;  // the file's size as the system told it
+    // Its modification time as it was when the reading began: a change made while (or after)
+    // it was read makes the file newer than this.
+    std::timespec modified{};
 };
 
 // Every byte of the regular file at `path`, when it holds at most base::kMaxInputBytes. A
 // folder, a missing file, one over that size or one that cannot be
 // opened or read gives no content; an existing file of 0 bytes gives empty content.
-InputRead ReadInputFile(const NativePath& path);
+//
+// A file found by listing a folder is read with `listed`, the identity that the listing saw:
+// its name is then opened without following a symbolic link, and must still lead to that
+// same file (replaced otherwise), so that a link or another file put in its place after the
+// listing is never read. A file named by the user (`listed` empty) is read through its link.
+InputRead ReadInputFile(const NativePath& path,
+                        const std::optional<FileIdentity>& listed = std::nullopt);
 
 // Every byte of the file at `path`; empty when it is missing, empty or cannot be read.
 Bytes ReadWholeFile(const NativePath& path);
@@ -49,9 +73,11 @@ enum class DataSync {
 // that replaces another keeps its mode and, where permitted, its group; a new one gets
 // 0666 & ~umask. Nothing is committed after ReleaseGlobals (CommitUnlessReleased). 0 when
 // written, else the errno of the step that failed (ECANCELED when the values had been
-// released).
+// released). With `modified`, the file gets that modification time before it takes its name
+// (the time of the input it was made from, see HasNewerOutput).
 int WriteOutputFile(const NativePath& path, std::string_view bytes,
-                    DataSync sync = DataSync::WhenReplacing);
+                    DataSync sync = DataSync::WhenReplacing,
+                    const std::optional<std::timespec>& modified = std::nullopt);
 
 // Syncs the file systems that hold `folders`, each once (syncfs): the data of the files
 // written there and their names survive a power cut from then on. A folder that no longer
@@ -93,8 +119,11 @@ std::vector<NativePath> InputsInFolder(const std::vector<NativePath>& files,
                                        const NativePath& folder);
 
 // True when `folder` holds a regular file of the name of `input`, other than `input` itself,
-// that was modified after `input` was (or at the same tick of the file system's clock): the
-// output of an earlier batch, which need not be made again.
+// that was modified after `input` was or at the same time: the output of an earlier batch,
+// which need not be made again. A batch gives each output the modification time that its
+// input had when it was read (WriteOutputFile's `modified`), so an input changed after it
+// was read, even while its upload was under way, is newer than its output and is sent again;
+// an output of an older program, stamped when it was written, counts as before.
 bool HasNewerOutput(const NativePath& input, const NativePath& folder);
 
 // HasNewerOutput of each of `inputs`: the folder is listed once, so that only the inputs whose

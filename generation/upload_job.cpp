@@ -99,7 +99,8 @@ OutputEncoding EncodingOfOutput(const UploadSettings& settings, std::string_view
 }
 
 std::optional<PreparedUpload> PrepareUpload(const UploadSettings& settings, FileOutcome& outcome,
-                                            AttemptEnd& end) {
+                                            AttemptEnd& end,
+                                            const std::optional<FileIdentity>& listed) {
     end = AttemptEnd::Done;
     const NativePath& input = outcome.input;
     outcome.output.clear();
@@ -113,14 +114,16 @@ std::optional<PreparedUpload> PrepareUpload(const UploadSettings& settings, File
 
     // A file that has gone, is no regular file or cannot be read is not uploaded: the reply
     // to nothing would replace an earlier output of that name.
-    InputRead read = ReadInputFile(input);
+    InputRead read = ReadInputFile(input, listed);
     if (!read.content) {
         if (IsOutOfDescriptors(read.error)) {
             end = AttemptEnd::OutOfDescriptors;
             return std::nullopt;
         }
         outcome.state = FileState::Failed;
-        if (read.error == EFBIG) {
+        if (read.replaced) {
+            outcome.failure = FailureOf(FailureKind::InputReplaced);
+        } else if (read.error == EFBIG) {
             // In whole megabytes, rounded up: a file just over the limit does not read as at it.
             outcome.failure = FailureOf(FailureKind::InputTooLarge,
                                         std::to_string((read.size + (1 << 20) - 1) >> 20));
@@ -141,6 +144,7 @@ std::optional<PreparedUpload> PrepareUpload(const UploadSettings& settings, File
     upload.encoding = EncodingOfOutput(settings, BytesView(*read.content));
     upload.name = base::NameOf(input);
     upload.headers = UploadHeaders;
+    upload.inputModified = read.modified;
     outcome.bytesIn = read.content->size();
     upload.body = BuildUploadBody(name, *read.content);
     return upload;
@@ -166,10 +170,15 @@ void CompleteUpload(const PreparedUpload& upload, WebOutcome&& exchange,
         return;
     }
     const NativePath path = base::JoinPath(folder, upload.name);
-    int error = WriteOutputFile(path, output);
+    // Stamped with the input's time as read: "up to date" then means "made from the input as
+    // it is now", and an input edited while its upload was under way is sent again.
+    const auto write = [&] {
+        return WriteOutputFile(path, output, DataSync::WhenReplacing, upload.inputModified);
+    };
+    int error = write();
     for (int tries = 1; IsOutOfDescriptors(error) && tries < kWriteTries; ++tries) {
         std::this_thread::sleep_for(kWritePause);
-        error = WriteOutputFile(path, output);
+        error = write();
     }
     if (error == ECANCELED) {
         outcome.state = FileState::Unprocessed;
@@ -187,9 +196,10 @@ void CompleteUpload(const PreparedUpload& upload, WebOutcome&& exchange,
 
 AttemptEnd AttemptUpload(const UploadSettings& settings,
                          const std::function<NativePath()>& outputFolder,
-                         const std::atomic<bool>* cancel, FileOutcome& outcome) {
+                         const std::atomic<bool>* cancel, FileOutcome& outcome,
+                         const std::optional<FileIdentity>& listed) {
     AttemptEnd end = AttemptEnd::Done;
-    std::optional<PreparedUpload> upload = PrepareUpload(settings, outcome, end);
+    std::optional<PreparedUpload> upload = PrepareUpload(settings, outcome, end, listed);
     if (!upload) return end;
     Text headers = upload->headers;
     WebOutcome exchange = WebAccessOutcome(settings.serviceUrl, kMethodPost, Text(), &headers,

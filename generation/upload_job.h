@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <optional>
 
 #include "base/native_path.h"
 #include "generation/outcome.h"
+#include "generation/output_file.h"
 #include "text/types.h"
 
 struct WebOutcome;
@@ -75,18 +77,24 @@ struct PreparedUpload {
     Bytes body;
     OutputEncoding encoding = OutputEncoding::Gbk;  // of its output
     NativePath name;                                // the output's own name: the input's
+    // The input's modification time as it was read, which its output gets.
+    std::optional<std::timespec> inputModified;
 };
 
 // The first half of an attempt at the file `outcome.input`: reads it and builds its upload.
-// Nullopt when nothing is to be sent: the outcome then says why (Failed when it cannot be read,
-// Skipped when it is no text and the settings skip such files), or AttemptEnd::OutOfDescriptors
-// in `end` when no descriptor could be had to read it.
+// Nullopt when nothing is to be sent: the outcome then says why (Failed when it cannot be read
+// or, for a file found by listing a folder (`listed`, see ReadInputFile), when its name leads
+// to another file now; Skipped when it is no text and the settings skip such files), or
+// AttemptEnd::OutOfDescriptors in `end` when no descriptor could be had to read it.
 std::optional<PreparedUpload> PrepareUpload(const UploadSettings& settings, FileOutcome& outcome,
-                                            AttemptEnd& end);
+                                            AttemptEnd& end,
+                                            const std::optional<FileIdentity>& listed = {});
 
 // The second half: decides on the reply of the exchange and, when it carries a rewrite, writes
 // it whole (or not at all) under the input's own name into the folder that `outputFolder()`
-// gives once the reply is there; an empty folder writes nothing.
+// gives once the reply is there; an empty folder writes nothing. The output gets the input's
+// modification time as it was read, so that an input changed meanwhile is newer than its
+// output (HasNewerOutput).
 void CompleteUpload(const PreparedUpload& upload, WebOutcome&& exchange,
                     const std::function<NativePath()>& outputFolder, FileOutcome& outcome);
 
@@ -94,7 +102,8 @@ void CompleteUpload(const PreparedUpload& upload, WebOutcome&& exchange,
 // WebAccessOutcome with cancelWakes: whoever raises it calls WakeExchanges(cancel) after it.
 AttemptEnd AttemptUpload(const UploadSettings& settings,
                          const std::function<NativePath()>& outputFolder,
-                         const std::atomic<bool>* cancel, FileOutcome& outcome);
+                         const std::atomic<bool>* cancel, FileOutcome& outcome,
+                         const std::optional<FileIdentity>& listed = {});
 
 // The encoding of the host's own text files: GBK when the character set of the locale (as
 // setlocale last set LC_CTYPE) is one of the GB sets, UTF-8 otherwise.

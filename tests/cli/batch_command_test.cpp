@@ -136,9 +136,10 @@ TEST(BatchCommand, TheReportHasARowForEveryInputWithTheReasonOfEachInjectedFailu
     }
     WriteFile(temp / "out/f00-refused.txt", "earlier");
 
+    // --redo: the earlier output is made again (and here fails, which keeps it).
     const CliRun run =
         RunTool({"batch", temp / "in", "--out", temp / "out", "--retries", "1", "--retry-uncertain",
-                 "--report", temp / "report.csv", "--service", front.Url("/api.php")});
+                 "--redo", "--report", temp / "report.csv", "--service", front.Url("/api.php")});
     EXPECT_EQ(run.status, 1) << run.err;
     // Standard output carries only what was asked for; the people's lines go to standard error,
     // the summary counting the retries.
@@ -354,6 +355,7 @@ TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
          {"batch", temp / "in"},
          Language::English,
          {"chengyi-cli: skipped 1 subfolder(s) (use --recursive)",
+          "chengyi-cli: sending 2 file(s) to " + Quote(url),
           "written " + in + "/a.txt -> */plain/a.txt (9 B, " + seconds + " s)",
           "written " + in + "/b.txt -> */plain/b.txt (9 B, " + seconds + " s)",
           "Done: 2 files, 2 written, 0 failed in " + seconds + " s*"},
@@ -363,7 +365,8 @@ TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
          "chinese",
          {"batch", temp / "in"},
          Language::Chinese,
-         {"chengyi-cli: 跳过 1 个子目录（使用 --recursive）", "成功 " + in + "/a.txt -> *",
+         {"chengyi-cli: 跳过 1 个子目录（使用 --recursive）",
+          "chengyi-cli: 将发送 2 个文件到 " + Quote(url), "成功 " + in + "/a.txt -> *",
           "成功 " + in + "/b.txt -> *", "完成：共 2 个文件，成功 2，失败 0，用时 *"},
          "",
          {"a.txt", "b.txt"}},
@@ -372,7 +375,10 @@ TEST(BatchCommand, ResultsGoToStandardOutputAndWhatPeopleReadToStandardError) {
          {"batch", temp / "in", "-q", "--report", "-"},
          Language::English,
          {"Done: 2 files, 2 written, 0 failed in *"},
+         // Each file's pending row before any is sent, then each file's own.
          "path,outcome,reason,message,bytes_in,bytes_out,seconds,attempts,output,destination\r\n" +
+             temp / "in/a.txt" + ",pending,,,0,0,0.000,0,," + temp / "quiet/a.txt\r\n" +
+             temp / "in/b.txt" + ",pending,,,0,0,0.000,0,," + temp / "quiet/b.txt\r\n" +
              temp / "in/a.txt" + ",written,",
          {"a.txt", "b.txt"}},
         {"--keep-tree keeps the folders below the one named",
@@ -502,8 +508,8 @@ TEST(BatchCommand, RetryFailedRunsExactlyTheFailedAndNotStartedFilesOfAReport) {
     // With --out, the files go there instead.
     fs::create_directories(temp.Path() / "elsewhere");
     refusing = true;
-    EXPECT_EQ(RunTool({"batch", temp / "in", "-r", "--keep-tree", "--out", temp / "out", "--report",
-                       temp / "again.csv", "--service", url})
+    EXPECT_EQ(RunTool({"batch", temp / "in", "-r", "--keep-tree", "--out", temp / "out", "--redo",
+                       "--report", temp / "again.csv", "--service", url})
                   .status,
               1);
     refusing = false;
@@ -523,12 +529,13 @@ TEST(BatchCommand, AnOutputFolderInsideTheInputsIsNeverSentAgain) {
     fs::create_directories(temp.Path() / "in" / "out");
     WriteFile(temp / "in/a.txt", "A");
     WriteFile(temp / "in/sub/b.txt", "B");
-    // Each run sends the two inputs alone, however often it runs and however --out is named.
+    // Each run sends the two inputs alone, however often it runs (--redo: their outputs are
+    // there) and however --out is named.
     for (const std::string& out : {temp / "in/out", temp / "in/sub/../out/"}) {
         SCOPED_TRACE(out);
         const std::size_t before = peer.RequestCount();
         const CliRun run = RunTool({"batch", temp / "in", "-r", "--keep-tree", "--out", out,
-                                    "--service", peer.Url("/api.php")});
+                                    "--redo", "--service", peer.Url("/api.php")});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(peer.RequestCount(), before + 2);
         EXPECT_NE(run.err.find("chengyi-cli: skipped " + temp / "in/out" +
@@ -655,6 +662,72 @@ TEST(BatchCommand, ALargeBatchWritesEveryFile) {
     const auto rows = CsvRows(ReadFile(temp / "report.csv"));
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(kLargeBatch) + 1);
     for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(rows[i][1], "written") << rows[i][0];
+}
+
+// Before the first upload the tool says what it will send and what it leaves out; a plain run
+// again after a stop leaves out what the first one wrote, and --dry-run sends nothing.
+TEST(BatchCommand, SaysWhatItWillSendFirstAndSkipsWhatIsDoneUnlessToldToRedo) {
+    LocalPeer peer = Rewriting();
+    ASSERT_TRUE(peer.Listening());
+    TempFolder temp;
+    fs::create_directories(temp.Path() / "in");
+    fs::create_directories(temp.Path() / "out");
+    for (int i = 0; i < 1003; ++i) {
+        WriteFile(temp / ("in/" + std::to_string(i) + ".txt"), "text " + std::to_string(i));
+    }
+    // Outputs of an earlier run that stopped part-way: newer than their inputs.
+    for (int i = 0; i < 4; ++i) WriteFile(temp / ("out/" + std::to_string(i) + ".txt"), "done");
+    const std::string url = peer.Url("/api.php");
+    const std::vector<std::string> run{"batch",     temp / "in", "--out",    temp / "out",
+                                       "--service", url,         "--report", temp / "run.csv"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        Language language;
+        std::string firstLine;
+        std::size_t sent;
+    };
+    const std::vector<Case> cases{
+        {"a dry run sends nothing",
+         {"-n", "-q"},
+         Language::Chinese,
+         "chengyi-cli: 将发送 999 个文件到 " + url + "，跳过 4 个已有结果",
+         0},
+        {"--dry-run in English",
+         {"--dry-run"},
+         Language::English,
+         "chengyi-cli: sending 999 file(s) to " + url + ", skipping 4 with results already there",
+         0},
+        {"what is done is left out",
+         {},
+         Language::English,
+         "chengyi-cli: sending 999 file(s) to " + url + ", skipping 4 with results already there",
+         999},
+        {"everything is done now",
+         {},
+         Language::English,
+         "chengyi-cli: sending 0 file(s) to " + url + ", skipping 1,003 with results already there",
+         0},
+        {"--redo makes them again",
+         {"--redo", "--jobs", "8"},
+         Language::English,
+         "chengyi-cli: sending 1,003 file(s) to " + url,
+         1003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = run;
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const std::size_t before = peer.RequestCount();
+        const CliRun result = RunTool(arguments, nullptr, {c.language});
+        EXPECT_EQ(result.status, 0) << result.err;
+        ASSERT_FALSE(Lines(result.err).empty());
+        EXPECT_EQ(Lines(result.err).front(), c.firstLine);
+        EXPECT_EQ(peer.RequestCount(), before + c.sent);
+        // A dry run leaves no report (nor empties one).
+        EXPECT_EQ(fs::exists(temp.Path() / "run.csv"), c.sent > 0 || before > 0);
+    }
+    EXPECT_EQ(ReadFile(temp / "out/0.txt"), "rewritten");
 }
 
 }  // namespace

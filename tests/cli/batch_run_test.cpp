@@ -8,6 +8,7 @@
 
 #include "tests/cli/cli_fixture.h"
 #include "tests/support/local_peer.h"
+#include "tests/support/uploads.h"
 #include "text/codepage.h"
 #include "tools/json_text.h"
 
@@ -47,7 +48,7 @@ BatchSettings Quick(const std::string& service) {
 std::vector<BatchFile> Into(const std::vector<NativePath>& files, const NativePath& out) {
     std::vector<BatchFile> batch;
     batch.reserve(files.size());
-    for (const NativePath& file : files) batch.push_back({file, out});
+    for (const NativePath& file : files) batch.push_back({file, out, std::nullopt, false});
     return batch;
 }
 
@@ -347,8 +348,9 @@ TEST(BatchRun, EachOutputKeepsItsInputsEncodingUnlessOneIsForcedAndGoesToItsOwnF
         fs::create_directories(temp.Path() / folder);
     }
     const std::atomic<bool> never{false};
-    const std::vector<FileResult> kept = RunBatch({{utf8, temp / "same/a"}, {gbk, temp / "same/b"}},
-                                                  Quick(service.Url()), never, nullptr, nullptr);
+    const std::vector<FileResult> kept = RunBatch(
+        {{utf8, temp / "same/a", std::nullopt, false}, {gbk, temp / "same/b", std::nullopt, false}},
+        Quick(service.Url()), never, nullptr, nullptr);
     BatchSettings forced = Quick(service.Url());
     forced.encoding = OutputEncoding::Gbk;
     const std::vector<FileResult> allGbk = RunAll({utf8, gbk}, temp / "gbk", forced);
@@ -362,6 +364,29 @@ TEST(BatchRun, EachOutputKeepsItsInputsEncodingUnlessOneIsForcedAndGoesToItsOwnF
     EXPECT_EQ(utf8Out, GbkToUtf8(ReadFile(temp / "gbk/utf8.txt")));
     EXPECT_EQ(gbkOut, ReadFile(temp / "gbk/gbk.txt"));
     EXPECT_NE(utf8Out, ReadFile(temp / "gbk/utf8.txt"));  // the reply holds Chinese text
+}
+
+// A file that listing a folder found carries what the listing saw through the pool: a link put
+// in its place before its upload is not followed, and the report tells why.
+TEST(BatchRun, AListedFileReplacedByALinkBeforeItsUploadFailsWithItsReason) {
+    test_support::LocalPeer peer(test_support::EchoReply);
+    TempFolder temp;
+    const std::vector<NativePath> files = MakeInputs(temp, 2);
+    WriteFile(temp / "secret.txt", "private");
+    std::vector<BatchFile> batch = Into(files, temp / "out");
+    for (BatchFile& file : batch) file.listed = EntryIdentity(file.input);
+    fs::remove(files[1]);
+    fs::create_symlink(temp / "secret.txt", files[1]);
+
+    const std::atomic<bool> never{false};
+    const std::vector<FileResult> results =
+        RunBatch(batch, Quick(peer.Url("/api.php")), never, nullptr, nullptr);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].state, FileResult::State::Written);
+    EXPECT_EQ(results[1].state, FileResult::State::Failed);
+    EXPECT_EQ(RowOf(results[1]).reason, "input-replaced");
+    EXPECT_EQ(peer.RequestCount(), 1u);
+    EXPECT_FALSE(fs::exists(temp.Path() / "out" / "file1.txt"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "tests/cli/cli_fixture.h"
@@ -86,7 +87,14 @@ TEST(Inputs, FoldersExpandToTheirFilesSortedWithoutHiddenOnesLinksOrUnaskedSubfo
         const InputList list = ExpandInputs(c.arguments, c.recursive, Language::English);
         EXPECT_EQ(list.error, "");
         std::vector<std::pair<std::string, std::string>> files;
-        for (const InputFile& file : list.files) files.emplace_back(file.path, file.subfolder);
+        for (const InputFile& file : list.files) {
+            files.emplace_back(file.path, file.subfolder);
+            // A file that listing found carries what the listing saw; one named is read through
+            // its link and carries nothing.
+            const bool named =
+                std::find(c.arguments.begin(), c.arguments.end(), file.path) != c.arguments.end();
+            EXPECT_EQ(file.listed, named ? std::nullopt : EntryIdentity(file.path)) << file.path;
+        }
         EXPECT_EQ(files, c.expected);
         EXPECT_EQ(list.skippedSubfolders, c.skippedSubfolders);
         EXPECT_EQ(list.skippedLinks, c.skippedLinks);

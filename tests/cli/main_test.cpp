@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <thread>
@@ -128,9 +129,13 @@ TEST(Program, CtrlCEndsARewriteAtOnceWithoutAnOutput) {
 }
 
 TEST(Program, HangupTerminateAndACrashKeepEveryFinishedRowOfTheReport) {
-    // Files named "quick" are answered at once; the others wait until the program stops.
-    test_support::LocalPeer peer([](const test_support::Request& request, std::size_t) {
-        if (request.body.find("quick") == std::string::npos) return test_support::Reply().Stall();
+    // Files named "quick" are answered at once; the others wait until the program stops, or
+    // are answered too once the service has recovered.
+    std::atomic<bool> recovered{false};
+    test_support::LocalPeer peer([&](const test_support::Request& request, std::size_t) {
+        if (!recovered && request.body.find("quick") == std::string::npos) {
+            return test_support::Reply().Stall();
+        }
         return test_support::Reply::Full(200, standin::JsonObjectOf({{"str", "rewritten"}}));
     });
     ASSERT_TRUE(peer.Listening());
@@ -146,6 +151,7 @@ TEST(Program, HangupTerminateAndACrashKeepEveryFinishedRowOfTheReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        recovered = false;
         TempFolder temp;
         fs::create_directories(temp.Path() / "in");
         fs::create_directories(temp.Path() / "out");
@@ -159,13 +165,14 @@ TEST(Program, HangupTerminateAndACrashKeepEveryFinishedRowOfTheReport) {
                            temp / "err.txt");
         const int pid = std::atoi(child->ReadLine(10s).c_str());
         ASSERT_GT(pid, 0);
-        // The five quick files are in the report as soon as they are done.
+        // The five quick files are in the report as soon as they are done, after a pending
+        // row for every file, written before the first upload.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (ReportLines(temp / "report.csv").size() < 5 &&
+        while (Count(ReportLines(temp / "report.csv"), ",written,") < 5 &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
-        ASSERT_EQ(ReportLines(temp / "report.csv").size(), 5u);
+        ASSERT_EQ(Count(ReportLines(temp / "report.csv"), ",written,"), 5u);
         ASSERT_EQ(::kill(pid, c.signal), 0);
         EXPECT_EQ(child->WaitForExit(10s), c.status);
 
@@ -173,7 +180,21 @@ TEST(Program, HangupTerminateAndACrashKeepEveryFinishedRowOfTheReport) {
         EXPECT_EQ(Count(rows, ",written,"), 5u);
         const std::string err = ReadFile(temp / "err.txt");
         if (c.signal == SIGKILL) {
-            EXPECT_EQ(rows.size(), 5u);
+            EXPECT_EQ(rows.size(), 25u);
+            EXPECT_EQ(Count(rows, ",pending,"), 20u);
+            // The journal was cut: the fifteen files without a row of their own go again,
+            // the five written ones do not.
+            recovered = true;
+            const std::size_t before = peer.RequestCount();
+            auto retry = Start(
+                {"batch", "--retry-failed", temp / "report.csv", "--service", peer.Url("/api.php")},
+                temp / "retry-err.txt");
+            EXPECT_EQ(retry->WaitForExit(20s), 0) << ReadFile(temp / "retry-err.txt");
+            EXPECT_EQ(peer.RequestCount(), before + 15);
+            EXPECT_NE(ReadFile(temp / "retry-err.txt")
+                          .find("was cut short before its run ended: its 15 files"),
+                      std::string::npos)
+                << ReadFile(temp / "retry-err.txt");
             continue;
         }
         // Like Ctrl+C: the files in flight are stopped, the report and the summary written.

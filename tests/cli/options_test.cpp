@@ -127,7 +127,7 @@ TEST(Options, BatchTakesItsValuesAndDefaults) {
     EXPECT_EQ(d.jobs, 0);
     EXPECT_EQ(d.retries, 3);
     EXPECT_DOUBLE_EQ(d.timeout, 120);
-    EXPECT_FALSE(d.skipExisting || d.inPlace || d.recursive || d.keepTree);
+    EXPECT_FALSE(d.redo || d.dryRun || d.inPlace || d.recursive || d.keepTree);
     EXPECT_EQ(d.encoding, OutputEncoding::SameAsInput);
     EXPECT_EQ(d.verbosity, Verbosity::Normal);
     EXPECT_EQ(d.service, ServiceUrl);
@@ -143,9 +143,9 @@ TEST(Options, BatchTakesItsValuesAndDefaults) {
                               "0",
                               "--timeout",
                               "2.5",
-                              "--skip-existing",
+                              "--redo",
                               "--in-place",
-                              "-rq",
+                              "-rqn",
                               "--keep-tree",
                               "--encoding",
                               "UTF-8",
@@ -161,7 +161,10 @@ TEST(Options, BatchTakesItsValuesAndDefaults) {
     EXPECT_EQ(b.jobs, 8);
     EXPECT_EQ(b.retries, 0);
     EXPECT_DOUBLE_EQ(b.timeout, 2.5);
-    EXPECT_TRUE(b.skipExisting && b.inPlace && b.recursive && b.keepTree);
+    EXPECT_TRUE(b.redo && b.dryRun && b.inPlace && b.recursive && b.keepTree);
+    // --skip-existing is the default, and the later of it and --redo wins.
+    EXPECT_FALSE(
+        Parse({"batch", "x", "--out", "o", "--redo", "--skip-existing"}).command.batch.redo);
     EXPECT_EQ(b.verbosity, Verbosity::Quiet);
     EXPECT_EQ(b.encoding, OutputEncoding::Utf8);
     EXPECT_EQ(b.report, "r.txt");  // any name: CSV unless it ends in .json or .jsonl

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sstream>
 
@@ -239,6 +240,97 @@ TEST(Report, AReportThatCannotBeWrittenSaysWhy) {
     EXPECT_FALSE(fs::exists(temp / "made.txt"));
     EXPECT_EQ(WriteReport(temp / "r.csv", SampleRows()), 0);
     EXPECT_EQ(ReadFile(temp / "r.csv"), kUtf8Bom + CsvReport(SampleRows()));
+}
+
+// The journal names every file of the run before any is sent: cut short by a kill, it still
+// tells which files never got their row, and a row whose write was cut is left out. Closed,
+// it is the plain report, one row per file.
+TEST(Report, AJournalCutShortNamesTheFilesWithoutARowAndIgnoresAHalfWrittenOne) {
+    TempFolder temp;
+    std::vector<ReportRow> pending;
+    for (const char* name : {"a.txt", "b \"q\", c.txt", "c.txt", "d.txt"}) {
+        ReportRow row;
+        row.path = std::string("in/") + name;
+        row.destination = std::string("out/") + name;
+        pending.push_back(row);
+    }
+    std::vector<ReportRow> finished{pending[1], pending[3]};
+    finished[0].outcome = "written";
+    finished[0].output = finished[0].destination;
+    finished[1].outcome = "failed";
+    finished[1].reason = "timed-out";
+
+    struct Case {
+        std::string name;
+        std::string torn;  // the start of a row whose write never ended
+        // Outcomes read back, in the order of `pending`, after a kill.
+        std::vector<std::string> afterKill;
+    };
+    const std::vector<Case> cases{
+        {"r.csv", "in/e.txt,wri", {"not-started", "written", "not-started", "failed"}},
+        {"r.jsonl",
+         "{\"path\":\"in/e.txt\",\"outc",
+         {"not-started", "written", "not-started", "failed"}},
+        // Written whole at the end only: until then every file is pending.
+        {"r.json", "", {"not-started", "not-started", "not-started", "not-started"}},
+    };
+    std::ostringstream unused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp / c.name;
+        WriteFile(path, "[]");  // an earlier run's report, which must not survive a kill
+        {
+            ReportJournal journal(path, unused);
+            ASSERT_EQ(journal.Open(pending), 0);
+            for (const ReportRow& row : finished) journal.Add(row);
+            // Killed here: no Close.
+        }
+        if (!c.torn.empty()) WriteFile(path, ReadFile(path) + c.torn);
+        std::vector<ReportEntry> entries;
+        ReportDamage damage;
+        ASSERT_EQ(ReadReport(path, entries, &damage), 0);
+        ASSERT_EQ(entries.size(), pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            EXPECT_EQ(entries[i].path, pending[i].path);
+            EXPECT_EQ(entries[i].destination, pending[i].destination);
+            EXPECT_EQ(entries[i].outcome, c.afterKill[i]) << pending[i].path;
+        }
+        EXPECT_EQ(damage.unfinished, static_cast<std::size_t>(std::count(
+                                         c.afterKill.begin(), c.afterKill.end(), "not-started")));
+        EXPECT_EQ(damage.tornLastRow, !c.torn.empty());
+
+        // A run that ends leaves the plain report: one row per file, nothing pending.
+        ReportJournal journal(path, unused);
+        ASSERT_EQ(journal.Open(pending), 0);
+        std::vector<ReportRow> all = finished;
+        all.push_back(pending[0]);
+        all.back().outcome = "not-started";
+        all.push_back(pending[2]);
+        all.back().outcome = "skipped";
+        for (const ReportRow& row : all) journal.Add(row);
+        ASSERT_EQ(journal.Close(), 0);
+        if (c.name == "r.csv") {
+            EXPECT_EQ(ReadFile(path), kUtf8Bom + CsvReport(all));
+        }
+        if (c.name == "r.json") {
+            EXPECT_EQ(ReadFile(path), JsonReport(all));
+        }
+        ASSERT_EQ(ReadReport(path, entries, &damage), 0);
+        EXPECT_EQ(entries.size(), all.size());
+        EXPECT_EQ(damage.unfinished, 0u);
+        EXPECT_FALSE(damage.tornLastRow);
+    }
+    EXPECT_TRUE(cli_test::HiddenNames(temp.Path()).empty());
+
+    // On standard output the pending rows come first, then each file's own.
+    std::ostringstream out;
+    ReportJournal stream("-", out);
+    ASSERT_EQ(stream.Open({pending[0]}), 0);
+    stream.Add(finished[0]);
+    ASSERT_EQ(stream.Close(), 0);
+    ReportRow shown = pending[0];
+    shown.outcome = kPendingOutcome;
+    EXPECT_EQ(out.str(), CsvHeader() + CsvLine(shown) + CsvLine(finished[0]));
 }
 
 }  // namespace

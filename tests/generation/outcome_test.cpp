@@ -146,6 +146,7 @@ TEST(OutcomeTest, DescribesEveryKindInTheUsersWords) {
         {FailureKind::NotUtf8, 200, "", Gbk("服务的回复不是 UTF-8"), "not-utf8"},
         {FailureKind::ZeroInRewrite, 200, "", Gbk("服务返回的改写结果含有零字符"),
          "zero-in-rewrite"},
+        {FailureKind::InputReplaced, 0, "", Gbk("输入文件在列出后被替换"), "input-replaced"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

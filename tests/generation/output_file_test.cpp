@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -386,3 +387,91 @@ TEST_F(OutputFileTest, AnOutputCountsAsDoneOnlyWhenItIsNewerThanItsInput) {
 }
 
 }  // namespace
+
+// A file found by listing a folder is read only while its name leads to the file the listing
+// saw; a file named by the user is read through its link as before.
+TEST_F(OutputFileTest, AListedInputIsReadOnlyWhileItsNameLeadsToTheFileTheListingSaw) {
+    const fs::path secret = folder / "secret.txt";
+    std::ofstream(secret) << "private";
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path& input, const fs::path& secret);  // after the listing
+        bool listed;
+        std::string content;  // empty: nothing read
+        bool replaced;
+        int error;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const fs::path&, const fs::path&) {}, true, "mine", false, 0},
+        {"rewritten in place",
+         [](const fs::path& input, const fs::path&) { std::ofstream(input) << "edited"; }, true,
+         "edited", false, 0},
+        {"a link put in its place",
+         [](const fs::path& input, const fs::path& secret) {
+             fs::remove(input);
+             fs::create_symlink(secret, input);
+         },
+         true, "", true, ESTALE},
+        {"another file renamed over it",
+         [](const fs::path& input, const fs::path& secret) {
+             fs::copy_file(secret, input.string() + ".new");
+             fs::rename(input.string() + ".new", input);
+         },
+         true, "", true, ESTALE},
+        {"a hard link to another file in its place",
+         [](const fs::path& input, const fs::path& secret) {
+             fs::remove(input);
+             fs::create_hard_link(secret, input);
+         },
+         true, "", true, ESTALE},
+        {"gone", [](const fs::path& input, const fs::path&) { fs::remove(input); }, true, "", false,
+         ENOENT},
+        {"named, a link is followed",
+         [](const fs::path& input, const fs::path& secret) {
+             fs::remove(input);
+             fs::create_symlink(secret, input);
+         },
+         false, "private", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path input = folder / "a.txt";
+        fs::remove(input);
+        std::ofstream(input) << "mine";
+        const std::optional<FileIdentity> seen = EntryIdentity(input.string());
+        ASSERT_TRUE(seen);
+        c.change(input, secret);
+        const InputRead read =
+            ReadInputFile(input.string(), c.listed ? seen : std::optional<FileIdentity>());
+        EXPECT_EQ(read.content.has_value(), !c.content.empty());
+        if (read.content) {
+            EXPECT_EQ(std::string(read.content->begin(), read.content->end()), c.content);
+        }
+        EXPECT_EQ(read.replaced, c.replaced);
+        EXPECT_EQ(read.error, c.error);
+    }
+}
+
+// An output may carry the time of its input as it was read: an input changed after that is
+// newer than its output, one left alone is not.
+TEST_F(OutputFileTest, AnOutputStampedWithItsInputsTimeIsUpToDateUntilTheInputChanges) {
+    fs::create_directories(folder / "in");
+    fs::create_directories(folder / "out");
+    const fs::path in = folder / "in" / "a.txt";
+    std::ofstream(in) << "a";
+    fs::last_write_time(in, fs::file_time_type::clock::now() - std::chrono::seconds(100));
+    const InputRead read = ReadInputFile(in.string());
+    ASSERT_TRUE(read.content);
+    ASSERT_EQ(WriteOutputFile((folder / "out" / "a.txt").string(), "A", DataSync::WhenReplacing,
+                              read.modified),
+              0);
+    struct stat input {
+    }, output{};
+    ASSERT_EQ(::stat(in.c_str(), &input), 0);
+    ASSERT_EQ(::stat((folder / "out" / "a.txt").c_str(), &output), 0);
+    EXPECT_EQ(output.st_mtim.tv_sec, input.st_mtim.tv_sec);
+    EXPECT_EQ(output.st_mtim.tv_nsec, input.st_mtim.tv_nsec);
+    EXPECT_TRUE(HasNewerOutput(in.string(), (folder / "out").string()));
+    std::ofstream(in) << "edited";
+    EXPECT_FALSE(HasNewerOutput(in.string(), (folder / "out").string()));
+}

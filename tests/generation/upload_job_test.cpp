@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "generation/output_file.h"
 #include "tests/support/local_peer.h"
 #include "tests/support/temp_path.h"
 #include "tests/support/uploads.h"
@@ -37,11 +39,12 @@ protected:
 
     // One attempt at `input` into the out folder, as the pool makes it.
     FileOutcome Attempt(const UploadSettings& settings, const fs::path& input,
-                        const std::atomic<bool>* cancel = nullptr) {
+                        const std::atomic<bool>* cancel = nullptr,
+                        const std::optional<FileIdentity>& listed = {}) {
         FileOutcome outcome;
         outcome.input = input.string();
         EXPECT_EQ(AttemptUpload(
-                      settings, [&] { return outputs.string(); }, cancel, outcome),
+                      settings, [&] { return outputs.string(); }, cancel, outcome, listed),
                   AttemptEnd::Done);
         return outcome;
     }
@@ -225,6 +228,53 @@ TEST_F(UploadJobTest, InputsThatAreNoTextAreSkippedWhenAskedWithTheirReason) {
     settings.skipNonText = false;
     WriteFile(inputs / "a.txt", "");
     EXPECT_EQ(Attempt(settings, inputs / "a.txt").state, FileState::Written);
+}
+
+// A file found by listing a folder that a link replaced afterwards is not sent: the link may
+// lead to any file this user can read.
+TEST_F(UploadJobTest, AListedInputReplacedByALinkFailsWithItsReasonAndIsNotSent) {
+    LocalPeer peer(EchoReply);
+    UploadSettings settings;
+    settings.serviceUrl = peer.Url("/api.php");
+    WriteFile(folder.Path() / "secret.txt", "private");
+    WriteFile(inputs / "a.txt", "mine");
+    const std::optional<FileIdentity> seen = EntryIdentity((inputs / "a.txt").string());
+    ASSERT_TRUE(seen);
+    fs::remove(inputs / "a.txt");
+    fs::create_symlink(folder.Path() / "secret.txt", inputs / "a.txt");
+
+    FileOutcome outcome = Attempt(settings, inputs / "a.txt", nullptr, seen);
+    EXPECT_EQ(outcome.state, FileState::Failed);
+    EXPECT_EQ(outcome.failure.kind, FailureKind::InputReplaced);
+    EXPECT_EQ(peer.RequestCount(), 0u);
+    EXPECT_FALSE(fs::exists(outputs / "a.txt"));
+
+    // Named by the user, the link is read as it always was.
+    outcome = Attempt(settings, inputs / "a.txt");
+    EXPECT_EQ(outcome.state, FileState::Written);
+    EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:private");
+}
+
+// An input edited while its upload waits for the reply gets an output that is not newer than
+// it, so that the next batch sends it again rather than skip it as done.
+TEST_F(UploadJobTest, AnInputEditedWhileItsUploadIsInFlightIsNotUpToDateAfterwards) {
+    const fs::path input = inputs / "a.txt";
+    LocalPeer peer([&](const Request& request, std::size_t index) {
+        if (index == 0) WriteFile(input, "edited meanwhile");
+        return EchoReply(request);
+    });
+    UploadSettings settings;
+    settings.serviceUrl = peer.Url("/api.php");
+    WriteFile(input, "first");
+    fs::last_write_time(input, fs::file_time_type::clock::now() - std::chrono::seconds(100));
+    const FileOutcome outcome = Attempt(settings, input);
+    ASSERT_EQ(outcome.state, FileState::Written);
+    EXPECT_EQ(ReadFile(outputs / "a.txt"), "R:first");
+    EXPECT_FALSE(HasNewerOutput(input.string(), outputs.string()));
+
+    // Left alone, the same input is up to date once written.
+    ASSERT_EQ(Attempt(settings, input).state, FileState::Written);
+    EXPECT_TRUE(HasNewerOutput(input.string(), outputs.string()));
 }
 
 }  // namespace
