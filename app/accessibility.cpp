@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QWidget>
 
-#include <limits>
+#include "app/status_texts.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ void DescribeForScreenReaders(QWidget& window) {
         if (entry.description) {
             QString description = QString::fromUtf8(entry.description);
             if (description.contains(QLatin1String("%1"))) {
-                description = description.arg(std::numeric_limits<int>::max());
+                description = description.arg(kMaxPasses);
             }
             control->setAccessibleDescription(description);
         }

@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <atomic>
 
@@ -40,4 +43,19 @@ void EndOnSignals(QObject& owner, std::function<void()> end) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(number, &action, nullptr);
+}
+
+void CloseWithDialogs(QWidget& window) {
+    // A popup closed can reveal another one below it; each close removes one.
+    for (QWidget* popup = QApplication::activePopupWidget(); popup != nullptr;
+         popup = QApplication::activePopupWidget()) {
+        if (!popup->close()) break;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible()) dialog->reject();
+    }
+    window.close();
+    // exit, not quit: quit would ask every window again, and a window may refuse.
+    QCoreApplication::exit(0);
 }

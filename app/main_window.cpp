@@ -38,6 +38,7 @@
 #include "app/window_texts.h"
 #include "generation/shared_state.h"
 #include "text/codepage.h"
+#include "text/primitives.h"
 
 namespace {
 
@@ -108,6 +109,23 @@ QPushButton* MakeButton(QWidget* page, const QString& name, const QString& text)
     return button;
 }
 
+// How the working page grows: the two boxes share the width and take all the height; the
+// controls below them keep their size and move down; those under the right box move with its
+// left edge, the batch row's texts grow to the page's right edge, and the three batch buttons
+// spread from the right box's left edge to the page's right edge.
+constexpr Anchors kLeftBox{0, 0, 0.5, 1};
+constexpr Anchors kRightLabel{0.5, 0, 0.5, 0};
+constexpr Anchors kRightBox{0.5, 0, 1, 1};
+constexpr Anchors kBelowLeft{0, 1, 0, 1};
+constexpr Anchors kBelowLeftGrowing{0, 1, 0.5, 1};
+constexpr Anchors kBelowRight{0.5, 1, 0.5, 1};
+constexpr Anchors kBelowRightMiddle{0.75, 1, 0.75, 1};
+constexpr Anchors kBelowRightGrowing{0.5, 1, 1, 1};
+constexpr Anchors kBelowRightEdge{1, 1, 1, 1};
+constexpr Anchors kBelowAcross{0, 1, 1, 1};
+constexpr Anchors kAcross{0, 0, 1, 0};
+constexpr Anchors kCentred{0.5, 0, 0.5, 0};
+
 // The batch row above the batch buttons. While a batch runs, 标签8 and 标签9 leave room for the
 // progress bar and for 按钮7.
 constexpr QRect kChoicesRect{464, 476, 392, 18};
@@ -140,7 +158,8 @@ MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
 
     auto* tabs = new DesignTabWidget(this);
     tabs->setObjectName(QStringLiteral("选择夹1"));
-    tabs->setGeometry(0, 0, 864, 616);
+    tabs->setGeometry({QPoint(0, 0), DesignTabWidget::kDesignSize});
+    tabs_ = tabs;
     tabs->tabBar()->setFont(FontOf(21, QFont::Bold));
     BuildHomePage(*tabs);
     BuildWorkingPage(*tabs);
@@ -150,21 +169,32 @@ MainWindow::MainWindow(WindowOptions options) : options_(std::move(options)) {
     DescribeForScreenReaders(*this);
 
     // Without a frame yet, the client area is the outer size; FitFrame corrects it on show.
-    setFixedSize(kOuterSize);
+    setMinimumSize(kMinimumOuterSize);
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) move(CentredTopLeft(screen->availableGeometry()));
+    if (screen) {
+        resize(OpeningSize(screen->availableGeometry()));
+        move(CentredTopLeft(screen->availableGeometry()));
+    } else {
+        resize(kOuterSize);
+    }
 }
 
 MainWindow::~MainWindow() = default;
 
-QPoint MainWindow::CentredTopLeft(const QRect& screen) { return PlacedTopLeft(screen, kOuterSize); }
+QSize MainWindow::OpeningSize(const QRect& screen) {
+    return OpeningOuterSize(screen, kOuterSize, kMinimumOuterSize);
+}
+
+QPoint MainWindow::CentredTopLeft(const QRect& screen) {
+    return PlacedTopLeft(screen, OpeningSize(screen));
+}
 
 void MainWindow::BuildHomePage(DesignTabWidget& tabs) {
     QWidget* page = tabs.AddPage(QStringLiteral("软件首页"));
     QWidget* browser =
         options_.makeBrowser(QUrl(options_.siteOrigin + QStringLiteral("/gg/index.html")), page);
     browser->setObjectName(QStringLiteral("超文本浏览框1"));
-    tabs.Place(browser, {0, 32, 864, 584});
+    tabs.Place(browser, {0, 32, 864, 584}, kFill);
 }
 
 void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
@@ -173,23 +203,23 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     tabs.Place(MakeLabel(page, QStringLiteral("标签2"), QStringLiteral("待原创处理的文章")),
                {8, 40, 96, 24});
     article_ = MakeMultiLineBox(page, QStringLiteral("编辑框2"), ScrollBar::Vertical);
-    tabs.Place(article_, {8, 64, 416, 408});
+    tabs.Place(article_, {8, 64, 416, 408}, kLeftBox);
 
     tabs.Place(MakeLabel(page, QStringLiteral("标签3"), QStringLiteral("处理后的原创文章")),
-               {440, 40, 104, 24});
+               {440, 40, 104, 24}, kRightLabel);
     rewritten_ = MakeMultiLineBox(page, QStringLiteral("编辑框3"), ScrollBar::Vertical);
-    tabs.Place(rewritten_, {432, 64, 424, 408});
+    tabs.Place(rewritten_, {432, 64, 424, 408}, kRightBox);
 
     tabs.Place(MakeLabel(page, QStringLiteral("标签5"), QStringLiteral("处理次数")),
-               {16, 488, 64, 32});
+               {16, 488, 64, 32}, kBelowLeft);
     passCount_ = new PassCountEdit(page);
     passCount_->setObjectName(QStringLiteral("编辑框5"));
     SetColours(*passCount_, Qt::black, Qt::white);
     passCount_->setText(QStringLiteral("1"));
-    tabs.Place(passCount_, {70, 493, 72, 24});
+    tabs.Place(passCount_, {70, 493, 72, 24}, kBelowLeft);
 
     QPushButton* start = MakeButton(page, QStringLiteral("按钮1"), QStringLiteral("开始生成"));
-    tabs.Place(start, {152, 487, 112, 32});
+    tabs.Place(start, {152, 487, 112, 32}, kBelowLeft);
     start_ = start;
     // Beside and below 按钮1, in room no control of the page uses: how the run goes, and a
     // button that stops it, shown only while a run is under way.
@@ -197,19 +227,19 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     articleStatus_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     articleStatus_->setWordWrap(true);
     articleStatus_->setTextFormat(Qt::PlainText);
-    tabs.Place(articleStatus_, {272, 480, 184, 76});
+    tabs.Place(articleStatus_, {272, 480, 184, 76}, kBelowLeftGrowing);
     ShowArticleStatus(options_.startStatus);
     stop_ = MakeButton(page, QStringLiteral("按钮5"), QStringLiteral("停止"));
     stop_->setToolTip(QStringLiteral("停止正在进行的处理（Esc）"));
     stop_->hide();
-    tabs.Place(stop_, {152, 523, 112, 32});
+    tabs.Place(stop_, {152, 523, 112, 32}, kBelowLeft);
     QPushButton* import = MakeButton(page, QStringLiteral("按钮2"), QStringLiteral("批量导入文件"));
-    tabs.Place(import, {464, 519, 112, 32});
+    tabs.Place(import, {464, 519, 112, 32}, kBelowRight);
     QPushButton* chooseDir =
         MakeButton(page, QStringLiteral("按钮4"), QStringLiteral("选择保存目录"));
-    tabs.Place(chooseDir, {600, 518, 112, 32});
+    tabs.Place(chooseDir, {600, 518, 112, 32}, kBelowRightMiddle);
     QPushButton* batch = MakeButton(page, QStringLiteral("按钮3"), QStringLiteral("一键批量处理"));
-    tabs.Place(batch, {728, 518, 112, 32});
+    tabs.Place(batch, {728, 518, 112, 32}, kBelowRightEdge);
     batchButton_ = batch;
 
     // Above the batch buttons, in room no control of the page uses: what was imported and
@@ -229,9 +259,9 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     stopBatch_->hide();
     showFailed_ = MakeButton(page, QStringLiteral("按钮6"), QStringLiteral("查看失败文件"));
     showFailed_->hide();
-    tabs.Place(showFailed_, kShowFailedRect);
-    tabs.Place(stopBatch_, kStopBatchRect);
-    tabs.Place(batchProgress_, kBatchProgressRect);
+    tabs.Place(showFailed_, kShowFailedRect, kBelowRightEdge);
+    tabs.Place(stopBatch_, kStopBatchRect, kBelowRightEdge);
+    tabs.Place(batchProgress_, kBatchProgressRect, kBelowRightEdge);
     LayOutBatchRow(false);
     batchTimer_ = new QTimer(this);
     batchTimer_->setInterval(200);
@@ -240,11 +270,11 @@ void MainWindow::BuildWorkingPage(DesignTabWidget& tabs) {
     connect(stopBatch_, &QPushButton::clicked, this, [this] { StopBatch(); });
 
     tabs.Place(MakeLabel(page, QStringLiteral("标签4"), QStringLiteral("原创度检测数据")),
-               {11, 536, 85, 16});
+               {11, 536, 85, 16}, kBelowLeft);
     checkData_ = MakeMultiLineBox(page, QStringLiteral("编辑框4"), ScrollBar::Vertical);
     checkData_->setFont(FontOf(19, QFont::Bold));
     SetColours(*checkData_, QColor(255, 255, 0), QColor(0, 0, 128));
-    tabs.Place(checkData_, {8, 560, 848, 48});
+    tabs.Place(checkData_, {8, 560, 848, 48}, kBelowAcross);
 
     for (QWidget* box : {static_cast<QWidget*>(article_), static_cast<QWidget*>(rewritten_),
                          static_cast<QWidget*>(checkData_), static_cast<QWidget*>(passCount_)}) {
@@ -314,7 +344,7 @@ void MainWindow::BuildUsagePage(DesignTabWidget& tabs) {
     HideSelectionWithoutFocus(*usage);
     WriteBox(*usage, UsageText());
     BindMultiLineBoxKeys(*usage);
-    tabs.Place(usage, {8, 40, 848, 144});
+    tabs.Place(usage, {8, 40, 848, 144}, kAcross);
 
     QLabel* about = SetUpLabel(
         new PitchedLabel(
@@ -326,7 +356,7 @@ void MainWindow::BuildUsagePage(DesignTabWidget& tabs) {
             kAboutLinePitch, page),
         QStringLiteral("标签1"));
     about->setFont(FontOf(21, QFont::Normal));
-    tabs.Place(about, {8, 192, 840, 88});
+    tabs.Place(about, {8, 192, 840, 88}, kAcross);
 
     // The picture at its natural size from the top-left corner; the box cuts off the rest.
     auto* picture = new QLabel(page);
@@ -334,7 +364,7 @@ void MainWindow::BuildUsagePage(DesignTabWidget& tabs) {
     picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     picture->setFrameShape(QFrame::NoFrame);
     picture->setPixmap(QPixmap(QStringLiteral(":/chengyi/report_sample.jpg")));
-    tabs.Place(picture, {64, 282, 704, 326});
+    tabs.Place(picture, {64, 282, 704, 326}, kFill);
 }
 
 void MainWindow::BuildLinksPage(DesignTabWidget& tabs) {
@@ -342,12 +372,12 @@ void MainWindow::BuildLinksPage(DesignTabWidget& tabs) {
 
     QLabel* invitation = MakeLabel(page, QStringLiteral("标签6"), ExchangeLinksText());
     invitation->setFont(FontOf(37, QFont::Normal));
-    tabs.Place(invitation, {144, 36, 600, 32});
+    tabs.Place(invitation, {144, 36, 600, 32}, kCentred);
 
     QWidget* browser =
         options_.makeBrowser(QUrl(options_.siteOrigin + QStringLiteral("/gg/you.html")), page);
     browser->setObjectName(QStringLiteral("超文本浏览框2"));
-    tabs.Place(browser, {0, 72, 864, 544});
+    tabs.Place(browser, {0, 72, 864, 544}, kFill);
 }
 
 bool MainWindow::event(QEvent* event) {
@@ -358,6 +388,7 @@ bool MainWindow::event(QEvent* event) {
         case QEvent::Resize:
         case QEvent::WindowStateChange:
             if (isVisible()) FitFrame();
+            if (event->type() == QEvent::Resize) FitTabs();
             break;
         default:
             break;
@@ -372,11 +403,24 @@ void MainWindow::FitFrame() {
                          outer.right() - client.right(), outer.bottom() - client.bottom());
     if (frame == fittedFrame_) return;
     fittedFrame_ = frame;
-    setFixedSize(kOuterSize.width() - frame.left() - frame.right(),
-                 kOuterSize.height() - frame.top() - frame.bottom());
+    const auto inner = [&frame](const QSize& size) { return size.shrunkBy(frame); };
+    setMinimumSize(inner(kMinimumOuterSize));
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        resize(inner(OpeningSize(screen->availableGeometry())));
         move(CentredTopLeft(screen->availableGeometry()));
+    } else {
+        resize(inner(kOuterSize));
     }
+    FitTabs();
+}
+
+void MainWindow::FitTabs() {
+    if (tabs_ == nullptr) return;
+    // The client area of the design's outer size holds the tab control at its design size;
+    // what the window has more or less, the tab control has too.
+    const QMargins frame = fittedFrame_.left() < 0 ? QMargins() : fittedFrame_;
+    const QSize designClient = kOuterSize.shrunkBy(frame);
+    tabs_->setGeometry({QPoint(0, 0), DesignTabWidget::kDesignSize + (size() - designClient)});
 }
 
 BrowserDesktop& MainWindow::Desktop() {
@@ -393,6 +437,24 @@ BatchDialogs& MainWindow::Dialogs() {
 
 void MainWindow::StartArticleRun() {
     if (runner_->Running()) return;
+    // Every pass is a paid request: a count beyond the command line's bound starts nothing,
+    // and a large one is asked about first.
+    const int passes = TextToInt(PassCount());
+    switch (CheckPassCount(passes)) {
+        case PassCountVerdict::Refuse:
+            ShowArticleStatus(QString::fromStdString(TooManyPassesText()));
+            return;
+        case PassCountVerdict::Ask:
+            if (Choose(ManyPassesQuestion(passes), ManyPassesAnswerTexts(passes),
+                       static_cast<int>(kManyPassesDefault)) !=
+                static_cast<int>(ManyPassesAnswer::Send)) {
+                ShowArticleStatus(QString::fromStdString(ArticleNotStartedText()));
+                return;
+            }
+            break;
+        case PassCountVerdict::Start:
+            break;
+    }
     // 编辑框3 is emptied at the click, as one undo step.
     QTextDocument& document = *rewritten_->document();
     const int undoSteps = document.availableUndoSteps();
@@ -400,18 +462,24 @@ void MainWindow::StartArticleRun() {
     clearedRevision_ = document.availableUndoSteps() > undoSteps ? document.revision() : -1;
     // The check data of the run before would read as this run's.
     SetCheckData(Text());
-    const Text article = Article();
     const Text passCount = PassCount();
-    runner_->Start(article, passCount, options_.serviceUrl);
-    start_->setEnabled(false);
+    // The box's own text: characters that GBK lacks go to the service too.
+    runner_->Start(article_->toPlainText(), passCount, options_.serviceUrl);
+    // A disabled button cannot keep the focus: the stop button, shown in its stead, takes it
+    // rather than whatever control follows in the tab order.
+    const bool hadFocus = start_->hasFocus();
     stop_->setEnabled(true);
     stop_->show();
+    if (hadFocus) stop_->setFocus(Qt::OtherFocusReason);
+    start_->setEnabled(false);
     ShowArticleStatus(QString::fromStdString(ArticleStartText()));
 }
 
 void MainWindow::StopArticleRun() {
     if (!runner_->Running()) return;
     runner_->Stop();
+    // The focus that the disabled stop button gives up goes back to the start button at the end.
+    articleFocusBack_ = articleFocusBack_ || stop_->hasFocus();
     stop_->setEnabled(false);
     ShowArticleStatus(QString::fromStdString(ArticleStoppingText()));
 }
@@ -422,16 +490,20 @@ void MainWindow::ShowArticleProgress(const ArticleProgress& progress) {
 }
 
 void MainWindow::EndArticleRun(const ArticleRun& run) {
-    SetCheckData(run.result.checkData);
+    // Every character of the reply, those that GBK lacks too.
+    ReplaceBoxText(*checkData_, CheckDataForBox(run.result));
     // Joined with the emptying at the click while the box is as the click left it.
     const bool join =
         clearedRevision_ >= 0 && rewritten_->document()->revision() == clearedRevision_;
-    ReplaceBoxText(*rewritten_, run.result.rewritten, join);
+    ReplaceBoxText(*rewritten_, RewrittenForBox(run.result), join);
     clearedRevision_ = -1;
 
     ShowArticleStatus(QString::fromStdString(ArticleEndText(run)));
-    stop_->hide();
+    const bool focusBack = articleFocusBack_ || stop_->hasFocus();
+    articleFocusBack_ = false;
     start_->setEnabled(true);
+    if (focusBack) start_->setFocus(Qt::OtherFocusReason);
+    stop_->hide();
     if (run.passes > 1) RequestAttention();
 }
 
@@ -458,7 +530,7 @@ void MainWindow::TakeBatchStart(BatchStart start) {
             break;
         case BatchStart::Result::NoFiles:
         case BatchStart::Result::Declined:
-            batchStatus_->setText(QString::fromStdString(BatchNotStartedText(start.result)));
+            ShowBatchStatus(QString::fromStdString(BatchNotStartedText(start.result)));
             return;
         case BatchStart::Result::NoSaveDirectory:
         case BatchStart::Result::Busy:
@@ -467,8 +539,11 @@ void MainWindow::TakeBatchStart(BatchStart start) {
     watchedBatch_ = start.batch;
     batchRows_ = RowsOf(std::move(start.jobs));
     watching_ = true;
-    batchButton_->setEnabled(false);
+    // As for the start button: the batch's stop button takes the focus of the batch button.
+    const bool hadFocus = batchButton_->hasFocus();
     LayOutBatchRow(true);
+    if (hadFocus) stopBatch_->setFocus(Qt::OtherFocusReason);
+    batchButton_->setEnabled(false);
     showFailed_->show();
     UpdateBatchStatus();
     batchTimer_->start();
@@ -479,6 +554,7 @@ bool MainWindow::BatchRunning() const { return watching_; }
 void MainWindow::StopBatch() {
     if (!watching_) return;
     Pool().Stop();
+    batchFocusBack_ = batchFocusBack_ || stopBatch_->hasFocus();
     stopBatch_->setEnabled(false);
     UpdateBatchStatus();
 }
@@ -495,8 +571,9 @@ void MainWindow::ChooseSaveFolder() {
 void MainWindow::LayOutBatchRow(bool running) {
     auto* tabs = findChild<DesignTabWidget*>();
     if (tabs == nullptr) return;
-    tabs->Place(batchChoices_, running ? kChoicesRunningRect : kChoicesRect);
-    tabs->Place(batchStatus_, running ? kBatchStatusRunningRect : kBatchStatusRect);
+    tabs->Place(batchChoices_, running ? kChoicesRunningRect : kChoicesRect, kBelowRightGrowing);
+    tabs->Place(batchStatus_, running ? kBatchStatusRunningRect : kBatchStatusRect,
+                kBelowRightGrowing);
     batchProgress_->setVisible(running);
     stopBatch_->setVisible(running);
     stopBatch_->setEnabled(running);
@@ -523,37 +600,47 @@ void MainWindow::UpdateBatchStatus() {
     const bool rowsEnded = AllEnded(batchRows_);
     if (!counts.Over() || !rowsEnded) {
         const QString live = QString::fromStdString(BatchLiveText(counts));
-        batchStatus_->setText(live);
-        batchStatus_->setToolTip(live);
+        ShowBatchStatus(live);
         batchProgress_->setMaximum(std::max(counts.total, 1));
         batchProgress_->setValue(counts.Finished());
         batchProgress_->setFormat(QString::fromStdString(BatchProgressText(counts)));
     } else if (watching_) {
         watching_ = false;
         const QString summary = QString::fromStdString(BatchSummaryText(counts));
-        batchStatus_->setText(summary);
-        batchStatus_->setToolTip(summary);
+        ShowBatchStatus(summary);
         batchTimer_->stop();
-        LayOutBatchRow(false);
+        const bool focusBack = batchFocusBack_ || stopBatch_->hasFocus();
+        batchFocusBack_ = false;
         batchButton_->setEnabled(true);
+        if (focusBack) batchButton_->setFocus(Qt::OtherFocusReason);
+        LayOutBatchRow(false);
         RequestAttention();
     }
     if (failedDialog_) failedDialog_->SetRows(batchRows_, watching_);
 }
 
+int MainWindow::Choose(const std::string& question, const std::vector<std::string>& answers,
+                       int defaultAnswer) {
+    std::vector<Text> gbkAnswers;
+    for (const std::string& text : answers) gbkAnswers.push_back(Utf8ToGbk(text));
+    return Dialogs().Choose(Utf8ToGbk(question), MessageCaption, gbkAnswers, defaultAnswer);
+}
+
 void MainWindow::AskAboutRefusals(const PoolHalt& halt) {
     askingAboutRefusals_ = true;
-    const Text question = Utf8ToGbk(RefusalQuestion(halt));
-    std::vector<Text> answers;
-    for (const std::string& text : RefusalAnswerTexts()) answers.push_back(Utf8ToGbk(text));
     const int answer =
-        Dialogs().Choose(question, MessageCaption, answers, static_cast<int>(kRefusalDefault));
+        Choose(RefusalQuestion(halt), RefusalAnswerTexts(), static_cast<int>(kRefusalDefault));
     askingAboutRefusals_ = false;
     if (answer == static_cast<int>(RefusalAnswer::GoOn)) {
         Pool().Resume();
     } else {
         StopBatch();
     }
+}
+
+void MainWindow::ShowBatchStatus(const QString& text) {
+    batchStatus_->setText(text);
+    batchStatus_->setToolTip(text);
 }
 
 void MainWindow::RequestAttention() {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/batch_rows.h"
@@ -57,8 +58,11 @@ struct WindowOptions {
 
 class MainWindow : public QWidget, private ArticleBoxes {
 public:
-    // The outer size of the window, its frame and title bar included.
+    // The outer size of the window, its frame and title bar included, where the screen has
+    // room for it; the user may make it larger, or smaller down to kMinimumOuterSize, and the
+    // two text boxes of the working page and the web pages take what changes.
     static constexpr QSize kOuterSize{867, 643};
+    static constexpr QSize kMinimumOuterSize{800, 343};
     // Pixels from one line to the next in 编辑框1 (15 px bold) and 标签1 (21 px).
     static constexpr int kUsageLinePitch = 18;
     static constexpr int kAboutLinePitch = 22;
@@ -68,9 +72,12 @@ public:
     explicit MainWindow(WindowOptions options = {});
     ~MainWindow() override;
 
-    // The top-left corner of the window's frame in a screen's available area `screen`: centred,
-    // each division rounding towards zero; at the area's top or left edge where the area is
-    // smaller than the window (see app/window_placement.h).
+    // The outer size the window opens at in a screen's available area `screen`: kOuterSize
+    // where it fits, else as much as the area has (see app/window_placement.h).
+    static QSize OpeningSize(const QRect& screen);
+    // The top-left corner of the window's frame in a screen's available area `screen`, at its
+    // opening size: centred, each division rounding towards zero; at the area's top or left
+    // edge where the area is smaller than the window.
     static QPoint CentredTopLeft(const QRect& screen);
 
 protected:
@@ -81,9 +88,11 @@ private:
     void BuildWorkingPage(DesignTabWidget& tabs);
     void BuildUsagePage(DesignTabWidget& tabs);
     void BuildLinksPage(DesignTabWidget& tabs);
-    // Sizes the client area so that the frame the platform draws brings the outer size to
-    // kOuterSize, and places the window again, whenever the frame's size has changed.
+    // Sizes the client area so that the frame the platform draws brings the outer size to the
+    // opening size, and places the window again, whenever the frame's size has changed.
     void FitFrame();
+    // Sizes the tab control to the client area.
+    void FitTabs();
     BatchDialogs& Dialogs();
     BrowserDesktop& Desktop();
     // The keys of the window beyond the controls' own (app/keyboard.h) and the focus order.
@@ -112,6 +121,10 @@ private:
     void ChooseSaveFolder();
     // Takes the finished outcomes and shows where the watched batch stands.
     void UpdateBatchStatus();
+    // A question of the working page with answers of its own (UTF-8 texts), in the window's
+    // dialogs: the index of the answer, or -1 when none was chosen.
+    int Choose(const std::string& question, const std::vector<std::string>& answers,
+               int defaultAnswer);
     // Asks whether to go on once the service has refused file after file.
     void AskAboutRefusals(const PoolHalt& halt);
     // Lays out the batch row for a batch under way or not.
@@ -119,6 +132,8 @@ private:
     // The number of imported files and the save folder, shortened to fit.
     void ShowBatchChoices();
     void ShowFailedFiles();
+    // Shows `text` as the batch status and its tooltip.
+    void ShowBatchStatus(const QString& text);
     void RequestAttention();
 
     // ArticleBoxes, over the working page's edit boxes.
@@ -129,6 +144,7 @@ private:
 
     WindowOptions options_;
     std::unique_ptr<QtBatchDialogs> ownDialogs_;
+    DesignTabWidget* tabs_ = nullptr;
     std::unique_ptr<QtBrowserDesktop> ownDesktop_;
     QPlainTextEdit* article_ = nullptr;
     QPlainTextEdit* rewritten_ = nullptr;
@@ -137,6 +153,10 @@ private:
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;
     QLabel* articleStatus_ = nullptr;
+    // The stop button of the run (or of the batch) gave up the focus when it was disabled: the
+    // start button (the batch button) takes it back when the run ends.
+    bool articleFocusBack_ = false;
+    bool batchFocusBack_ = false;
     // The document revision of 编辑框3 right after a run emptied it, when emptying it was an
     // undo step of its own; -1 otherwise. The result joins that step while the box is
     // untouched, so that one Ctrl+Z brings back what the run replaced.

@@ -64,7 +64,7 @@ int StartUpWith(const WindowOptions& options, const std::function<void(MainWindo
     {
         MainWindow window(windowOptions);
         // A logout, a shutdown or kill ends the window as closing it does.
-        EndOnSignals(window, [&window] { window.close(); });
+        EndOnSignals(window, [&window] { CloseWithDialogs(window); });
         window.show();
         if (shown) shown(window);
         // Returns once the window has been closed, the last window of the program.

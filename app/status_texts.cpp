@@ -46,6 +46,26 @@ std::string ArticleEndText(const ArticleRun& run) {
     return "处理完成（共 " + Number(run.passes) + " 次）";
 }
 
+PassCountVerdict CheckPassCount(int passes) {
+    if (passes > kMaxPasses) return PassCountVerdict::Refuse;
+    if (passes > kPassesWithoutAsking) return PassCountVerdict::Ask;
+    return PassCountVerdict::Start;
+}
+
+std::string TooManyPassesText() {
+    return "处理次数最多 " + Number(kMaxPasses) + " 次（每次处理都是一次计费的请求），没有发送请求";
+}
+
+std::string ManyPassesQuestion(int passes) {
+    return "将向服务发送 " + Number(passes) + " 次请求（每次处理都是一次计费的请求）。要开始吗？";
+}
+
+std::vector<std::string> ManyPassesAnswerTexts(int passes) {
+    return {"发送 " + Number(passes) + " 次请求", "取消"};
+}
+
+std::string ArticleNotStartedText() { return "未开始处理"; }
+
 std::string BatchChoicesText(std::size_t imported, bool folderChosen) {
     return "已导入 " + std::to_string(imported) + " 个文件" +
            (folderChosen ? "，保存到：" : "，未选择保存目录");

@@ -24,6 +24,38 @@ std::string ArticleProgressText(const ArticleProgress& progress);
 // The status beside the start button once a run has ended.
 std::string ArticleEndText(const ArticleRun& run);
 
+// The most passes one click of the start button sends, as the command line allows, and the
+// most it sends without asking first: each pass is a request the service charges for.
+inline constexpr int kMaxPasses = 1000;
+inline constexpr int kPassesWithoutAsking = 10;
+
+// What the start button does with the pass count it read (TextToInt of the box).
+enum class PassCountVerdict {
+    Start,   // up to kPassesWithoutAsking, or less than 1 (nothing is sent, as the end says)
+    Ask,     // more than kPassesWithoutAsking: ManyPassesQuestion first
+    Refuse,  // more than kMaxPasses: nothing starts, TooManyPassesText says why
+};
+PassCountVerdict CheckPassCount(int passes);
+
+// The status beside the start button when the pass count is above kMaxPasses.
+std::string TooManyPassesText();
+
+// The question before a run of more than kPassesWithoutAsking passes: how many requests it
+// sends.
+std::string ManyPassesQuestion(int passes);
+
+// The answers to ManyPassesQuestion, in the order the dialog offers them.
+enum class ManyPassesAnswer { Send, Cancel };
+
+// Their words, in that order: "发送 N 次请求", 取消.
+std::vector<std::string> ManyPassesAnswerTexts(int passes);
+
+// The answer that the dialog offers as its default: not sending, as every request is paid for.
+inline constexpr ManyPassesAnswer kManyPassesDefault = ManyPassesAnswer::Cancel;
+
+// The status beside the start button once the user has declined ManyPassesQuestion.
+std::string ArticleNotStartedText();
+
 // The line above the batch buttons: how many files were imported, and that no save folder is
 // chosen or, when `folderChosen`, the words that the folder follows (the window adds it,
 // shortened to fit).

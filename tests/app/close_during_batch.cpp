@@ -2,11 +2,17 @@
 // batch goes to the service at argv[1], with argv[2] as save directory and argv[3...] as the
 // imported files; or, with argv[2] "--article", whose start button runs three passes there.
 // Once the batch or run has started it prints "started"; a line on standard input closes the
-// window, as the user's click on the close button would.
+// window, as the user's click on the close button would. With argv[2] "--dialog" and argv[3]
+// "question", "files" or "failed", it opens the window's own question with answers of its own
+// (as the batch asks about existing outputs), its file dialog, or the list of a batch's files
+// and prints "open" once it shows, for a signal to end the program meanwhile.
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <unistd.h>
 #include <cstdio>
@@ -17,6 +23,41 @@
 #include "base/open_files.h"
 #include "window_fixture.h"
 
+namespace {
+
+// Prints "open" once a dialog shows, from inside the dialog's own event loop.
+void SayWhenADialogShows() {
+    QTimer::singleShot(10, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog*>(widget) && widget->isVisible()) {
+                std::printf("open\n");
+                std::fflush(stdout);
+                return;
+            }
+        }
+        SayWhenADialogShows();
+    });
+}
+
+// Opens the dialog named `kind` over `window`, as the window's buttons open it.
+void OpenDialog(MainWindow& window, const std::string& kind) {
+    QTimer::singleShot(0, &window, [&window, kind] {
+        SayWhenADialogShows();
+        QtBatchDialogs dialogs(&window, QString());
+        if (kind == "question") {
+            const int answer = dialogs.Choose("?", "caption", {"a", "b", "c"}, 0);
+            std::printf("answered %d\n", answer);
+        } else if (kind == "files") {
+            dialogs.ChooseFiles("files", "/");
+        } else {
+            window.findChild<QPushButton*>(QStringLiteral("按钮6"))->click();
+        }
+        std::fflush(stdout);
+    });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     base::RaiseOpenFileLimit();
@@ -26,7 +67,12 @@ int main(int argc, char** argv) {
     const WindowOptions options = app_test::TestWindowOptions(argv[1], app_test::kNoSite, &dialogs);
 
     const bool article = std::string(argv[2]) == "--article";
-    const int status = StartUpWith(options, [article](MainWindow& window) {
+    const std::string dialog = std::string(argv[2]) == "--dialog" && argc > 3 ? argv[3] : "";
+    const int status = StartUpWith(options, [article, dialog](MainWindow& window) {
+        if (!dialog.empty()) {
+            OpenDialog(window, dialog);
+            return;
+        }
         if (article) {
             window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框2"))
                 ->setPlainText(QStringLiteral("An article."));

@@ -18,7 +18,11 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "app/box_text.h"
 #include "app/line_pitch.h"
@@ -36,6 +40,9 @@ protected:
     MainWindowTest() : window(app_test::TestWindowOptions("", app_test::kNoSite, &dialogs)) {
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // At the design's size, which the default screen (800 x 800) has no room for.
+        window.resize(window.size() + MainWindow::kOuterSize - window.frameGeometry().size());
+        QApplication::processEvents();
         tabs = window.findChild<QTabWidget*>(QStringLiteral("选择夹1"));
     }
 
@@ -136,7 +143,10 @@ TEST_F(MainWindowTest, TitleSizeAndFrame) {
                              "适合任何行业使用 官方网址：") +
                   QString::fromStdString(ProductHost));
     EXPECT_EQ(window.frameGeometry().size(), MainWindow::kOuterSize);
-    EXPECT_EQ(window.minimumSize(), window.maximumSize()) << "fixed size";
+    const QSize frame = window.frameGeometry().size() - window.size();
+    EXPECT_EQ(window.minimumSize() + frame, MainWindow::kMinimumOuterSize);
+    EXPECT_GT(window.maximumSize().width(), window.width()) << "resizable";
+    EXPECT_GT(window.maximumSize().height(), window.height()) << "resizable";
     const Qt::WindowFlags flags = window.windowFlags();
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
@@ -144,6 +154,89 @@ TEST_F(MainWindowTest, TitleSizeAndFrame) {
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(window.backgroundRole(), QPalette::Button);
     EXPECT_EQ(window.font(), QApplication::font());
+}
+
+// A larger window gives the two text boxes (and the web pages) its room, a smaller one takes it
+// from them: the controls below the boxes keep their size and follow the boxes' bottom, those
+// under the right box its left edge. No control leaves its page, none overlaps another.
+TEST_F(MainWindowTest, BoxesTakeWhatTheWindowGainsOrLoses) {
+    struct Expected {
+        const char* name;
+        QRect rect;
+    };
+    struct Case {
+        QSize change;  // of the window's size
+        std::vector<Expected> controls;
+    };
+    const Case cases[] = {
+        {{0, 0}, {{"编辑框2", {8, 64, 416, 408}}, {"按钮3", {728, 518, 112, 32}}}},
+        {{200, 100},
+         {{"编辑框2", {8, 64, 516, 508}},
+          {"标签3", {540, 40, 104, 24}},
+          {"编辑框3", {532, 64, 524, 508}},
+          {"标签5", {16, 588, 64, 32}},
+          {"按钮1", {152, 587, 112, 32}},
+          {"标签7", {272, 580, 284, 76}},
+          {"标签8", {564, 576, 492, 18}},
+          {"按钮2", {564, 619, 112, 32}},
+          {"按钮4", {750, 618, 112, 32}},
+          {"按钮3", {928, 618, 112, 32}},
+          {"编辑框4", {8, 660, 1048, 48}},
+          {"超文本浏览框1", {0, 32, 1064, 684}},
+          {"编辑框1", {8, 40, 1048, 144}},
+          {"标签6", {244, 36, 600, 32}}}},
+        {{-67, -300},
+         {{"编辑框2", {8, 64, 382, 108}},
+          {"编辑框3", {398, 64, 391, 108}},
+          {"按钮1", {152, 187, 112, 32}},
+          {"标签7", {272, 180, 150, 76}},
+          {"标签9", {430, 196, 263, 20}},
+          {"按钮2", {430, 219, 112, 32}},
+          {"按钮4", {549, 218, 112, 32}},
+          {"按钮3", {661, 218, 112, 32}},
+          {"编辑框4", {8, 260, 781, 48}}}},
+        {{0, 0}, {{"编辑框2", {8, 64, 416, 408}}, {"按钮3", {728, 518, 112, 32}}}},
+    };
+    std::set<std::pair<QString, QString>> designOverlaps;
+    const QSize designSize = window.size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.change.width()) + "," + std::to_string(c.change.height()));
+        window.resize(designSize + c.change);
+        QApplication::processEvents();
+        EXPECT_EQ(tabs->size(), QSize(864, 616) + c.change);
+        for (int page = 0; page < tabs->count(); ++page) {
+            tabs->setCurrentIndex(page);
+            QApplication::processEvents();
+            for (const Expected& e : c.controls) {
+                QWidget* control = Control<QWidget>(window, QString::fromUtf8(e.name));
+                if (control && tabs->widget(page)->isAncestorOf(control)) {
+                    EXPECT_EQ(InTabs(control), e.rect) << e.name;
+                }
+            }
+            std::vector<QWidget*> shown;
+            for (QWidget* control :
+                 tabs->widget(page)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                EXPECT_TRUE(tabs->widget(page)->rect().contains(control->geometry()))
+                    << control->objectName().toStdString();
+                if (control->isVisible()) shown.push_back(control);
+            }
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                for (std::size_t j = 0; j < i; ++j) {
+                    const QString a = shown[i]->objectName();
+                    const QString b = shown[j]->objectName();
+                    const std::pair<QString, QString> pair = std::minmax(a, b);
+                    const bool overlap = shown[i]->geometry().intersects(shown[j]->geometry());
+                    // The design's own overlaps (a label reaching into its box) are kept.
+                    if (c.change.isNull()) {
+                        if (overlap) designOverlaps.insert(pair);
+                    } else if (!designOverlaps.count(pair)) {
+                        EXPECT_FALSE(overlap)
+                            << pair.first.toStdString() << " and " << pair.second.toStdString();
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(MainWindowPlacement, CentredRoundingTowardsZero) {

@@ -109,4 +109,30 @@ TEST(Shutdown, ASignalDuringABatchEndsItAsClosingDoesAndLeavesNoHiddenFile) {
     }
 }
 
+// A signal ends the program as closing the window does whatever dialog is open over it: each
+// dialog is rejected (a question is not taken as answered), its event loop returns, and the
+// program ends.
+TEST(Shutdown, ASignalEndsTheProgramWhateverDialogIsOpen) {
+    struct Case {
+        const char* dialog;
+        const char* lastLine;  // what the child prints once its dialog has returned; "": nothing
+    };
+    const Case cases[] = {
+        {"question", "answered -1\n"},
+        {"files", ""},
+        {"failed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        test_support::ChildProcess program(
+            {CLOSE_DURING_BATCH, "http://127.0.0.1:1/api.php", "--dialog", c.dialog});
+        ASSERT_EQ(program.ReadLine(), "open\n");
+        ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+        if (*c.lastLine) {
+            EXPECT_EQ(program.ReadLine(10s), c.lastLine);
+        }
+        EXPECT_EQ(program.WaitForExit(10s), 0) << "ended as closing the window ends it";
+    }
+}
+
 }  // namespace

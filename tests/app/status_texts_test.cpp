@@ -22,6 +22,29 @@ Failure FailureOf(FailureKind kind, int status = 0, const std::string& detailUtf
     return failure;
 }
 
+// A pass count is bounded as the command line bounds it, and a large one is asked about
+// first, naming the requests it sends.
+TEST(StatusTexts, PassCountsAreBoundedAndLargeOnesAsked) {
+    struct Case {
+        int passes;
+        PassCountVerdict verdict;
+    };
+    const Case cases[] = {
+        {-5, PassCountVerdict::Start},  // nothing is sent; the end says so
+        {0, PassCountVerdict::Start},           {1, PassCountVerdict::Start},
+        {10, PassCountVerdict::Start},          {11, PassCountVerdict::Ask},
+        {1000, PassCountVerdict::Ask},          {1001, PassCountVerdict::Refuse},
+        {2147483647, PassCountVerdict::Refuse},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CheckPassCount(c.passes), c.verdict) << c.passes;
+    EXPECT_EQ(TooManyPassesText(),
+              "处理次数最多 1000 次（每次处理都是一次计费的请求），没有发送请求");
+    EXPECT_EQ(ManyPassesQuestion(20),
+              "将向服务发送 20 次请求（每次处理都是一次计费的请求）。要开始吗？");
+    EXPECT_EQ(ManyPassesAnswerTexts(20), (std::vector<std::string>{"发送 20 次请求", "取消"}));
+    EXPECT_EQ(ManyPassesAnswerTexts(20)[static_cast<int>(kManyPassesDefault)], "取消");
+}
+
 TEST(StatusTexts, ArticleRunsEndWithWhatHappened) {
     ArticleRun none;
     none.passes = 0;

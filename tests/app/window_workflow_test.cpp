@@ -338,6 +338,97 @@ TEST_F(WindowRunTest, StalledRunStopsWithTheStopButtonOrEscape) {
     }
 }
 
+// A pass count above the command line's bound starts nothing and says why; one above ten is
+// asked about first, naming the requests, and sends them only when the user agrees.
+TEST_F(WindowRunTest, LargePassCountsAreRefusedOrAskedAbout) {
+    test_support::LocalPeer peer([](const test_support::Request&, std::size_t) {
+        return test_support::Reply::Full(200, "{\"str\":\"ok\"}",
+                                         {"Content-Type: application/json"});
+    });
+    UsePeer(peer);
+    struct Case {
+        const char* passes;
+        int choice;        // the answer to the question, if one is asked
+        bool asked;        // a question naming the requests came
+        std::size_t sent;  // requests the service received
+        QString status;
+    };
+    const Case cases[] = {
+        {"99999999999", 0, false, 0,
+         QStringLiteral("处理次数最多 1000 次（每次处理都是一次计费的请求），没有发送请求")},
+        {"1001", 0, false, 0,
+         QStringLiteral("处理次数最多 1000 次（每次处理都是一次计费的请求），没有发送请求")},
+        {"12", 1, true, 0, QStringLiteral("未开始处理")},
+        {"12", -1, true, 0, QStringLiteral("未开始处理")},
+        {"12", 0, true, 12, QStringLiteral("处理完成（共 12 次）")},
+        {"10", 1, false, 10, QStringLiteral("处理完成（共 10 次）")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.passes) + " answered " + std::to_string(c.choice));
+        dialogs.choices.clear();
+        dialogs.choice = c.choice;
+        const std::size_t before = peer.RequestCount();
+        SetBox("编辑框5", QString::fromUtf8(c.passes));
+        Click("按钮1");
+        ASSERT_TRUE(WaitForRun());
+        EXPECT_EQ(Status("标签7"), c.status);
+        EXPECT_EQ(peer.RequestCount() - before, c.sent);
+        if (c.asked) {
+            ASSERT_EQ(dialogs.choices.size(), 1u);
+            EXPECT_EQ(dialogs.choices[0], Gbk((std::string("将向服务发送 ") + c.passes +
+                                               " 次请求（每次处理都是一次计费的请求）。要开始吗？")
+                                                  .c_str()));
+        } else {
+            EXPECT_TRUE(dialogs.choices.empty());
+        }
+    }
+}
+
+// Starting a run or a batch from its button leaves the focus on the run's own controls (its
+// stop button, then the button again once it has ended) rather than on the next control of
+// the page, where a disabled button would send it.
+TEST_F(WindowRunTest, StartingARunLeavesTheFocusWithIt) {
+    test_support::LocalPeer peer([](const test_support::Request&, std::size_t) {
+        return test_support::Reply()
+            .Pause(1s)
+            .Send(test_support::Reply::Head(200, {"Content-Type: application/json",
+                                                  "Content-Length: 11", "Connection: close"}) +
+                  "\r\n{\"str\":\"r\"}")
+            .Close();
+    });
+    UsePeer(peer);
+    const auto focus = [] {
+        return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+    };
+    struct Case {
+        const char* button;  // pressed with Return while it has the focus
+        const char* stop;    // has the focus while the run goes on
+    };
+    const Case cases[] = {{"按钮1", "按钮5"}, {"按钮3", "按钮7"}};
+    dialogs.files.clear();
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        std::ofstream(folder / "in" / name) << "text";
+        dialogs.files.push_back((folder / "in" / name).string());
+    }
+    dialogs.folder = (folder / "out").string();
+    dialogs.choice = 1;  // outputs of an earlier case are made again
+    Click("按钮2");
+    Click("按钮4");
+    SetBox("编辑框5", QStringLiteral("2"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = Control<QPushButton>(*window, QString::fromUtf8(c.button));
+        ASSERT_NE(button, nullptr);
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Return);
+        EXPECT_EQ(focus(), QString::fromUtf8(c.stop));
+        ASSERT_TRUE(WaitForRun() && WaitForBatch());
+        EXPECT_EQ(focus(), QString::fromUtf8(c.button));
+    }
+    EXPECT_EQ(Status("标签7"), QStringLiteral("处理完成（共 2 次）"));
+    EXPECT_EQ(Status("标签9"), QStringLiteral("批量完成：成功 3，失败 0"));
+}
+
 // The status tells which pass failed and why, in the user's words.
 TEST_F(WindowRunTest, StatusTellsWhyAPassFailed) {
     using test_support::Reply;
