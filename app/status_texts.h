@@ -24,9 +24,8 @@ std::string ArticleProgressText(const ArticleProgress& progress);
 // The status beside the start button once a run has ended.
 std::string ArticleEndText(const ArticleRun& run);
 
-// The most passes one click of the start button sends, as the command line allows, and the
-// most it sends without asking first: each pass is a request the service charges for.
-inline constexpr int kMaxPasses = 1000;
+// The most passes one click of the start button sends without asking first (kMaxPasses, of
+// the article's workflow, at all): each pass is a request the service charges for.
 inline constexpr int kPassesWithoutAsking = 10;
 
 // What the start button does with the pass count it read (TextToInt of the box).

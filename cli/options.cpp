@@ -10,6 +10,7 @@
 #include "cli/console_text.h"
 #include "cli/help.h"
 #include "cli/option_table.h"
+#include "generation/article.h"
 
 const char* const kCliVersion = CHENGYI_VERSION;
 
@@ -229,7 +230,7 @@ bool ReadRewrite(const Given& given, Reader& reader, RewriteOptions& options) {
         bool ok = true;
         switch (option.first->id) {
             case Id::Passes:
-                ok = reader.WholeNumber("--passes", value, 1, 1000, options.passes);
+                ok = reader.WholeNumber("--passes", value, 1, kMaxPasses, options.passes);
                 break;
             case Id::Output:
                 ok = reader.PathValue("--output", value, options.output);

@@ -10,6 +10,10 @@
 #include "generation/protocol.h"
 #include "text/types.h"
 
+// The most passes that one run of either front end sends: each pass is a request the service
+// charges for.
+inline constexpr int kMaxPasses = 1000;
+
 // The two-character text (5C 6E, a backslash and "n") that stands for a line break inside the
 // single-article exchange.
 inline const Text LineBreakEscape = "\\n";
