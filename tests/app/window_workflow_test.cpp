@@ -243,9 +243,12 @@ test_support::Reply LateReply(const std::string& str, const std::string& ck) {
 }
 
 // While three passes wait 3 s each for their replies, the window answers at once: a click on
-// a tab switches pages within half a second, the status tells the pass, and a second click
-// on 按钮1 sends nothing. The result arrives as before.
+// a tab switches pages well before a reply could have come, the status tells the pass, and a
+// second click on 按钮1 sends nothing. The result arrives as before. A window that waited on
+// the service would take the reply's 3 s; the bounds (half of that) leave room for a
+// sanitizer build on a busy machine, where the first click alone has taken over 500 ms.
 TEST_F(WindowRunTest, WindowStaysUsableDuringALateRun) {
+    constexpr qint64 kLongestAnswer = 1500;  // ms
     test_support::LocalPeer peer([](const test_support::Request&, std::size_t index) {
         return LateReply("r" + std::to_string(index + 1), "c" + std::to_string(index + 1));
     });
@@ -266,7 +269,7 @@ TEST_F(WindowRunTest, WindowStaysUsableDuringALateRun) {
 
     clock.start();
     Click("按钮1");
-    EXPECT_LT(clock.elapsed(), 500) << "the click returns at once";
+    EXPECT_LT(clock.elapsed(), kLongestAnswer) << "the click returns at once";
     probe.start(10);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return Status("标签7").contains(QStringLiteral("第 1/3 次处理中")); }, 2000));
@@ -283,7 +286,7 @@ TEST_F(WindowRunTest, WindowStaysUsableDuringALateRun) {
         bar, new QMouseEvent(QEvent::MouseButtonRelease, onFirstTab, bar->mapToGlobal(onFirstTab),
                              Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tabs()->currentIndex() == 0; }, 2000));
-    EXPECT_LT(clock.elapsed() - clicked, 500) << "the page switches within half a second";
+    EXPECT_LT(clock.elapsed() - clicked, kLongestAnswer) << "the page switches at once";
     tabs()->setCurrentIndex(1);
 
     Click("按钮1");  // a second click while the run is under way
