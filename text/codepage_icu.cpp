@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "text/codepage_icu.h"
+#include "text/wide_units.h"
 
 namespace {
 
@@ -396,22 +397,11 @@ Bytes TextToWide(const Text& text, int codePage) {
     size_t counted = system ? CountUnits(system, narrow) : narrow.size();
     size_t total = std::max(counted, units.size()) + 1;
 
-    Bytes wide(2 * total, 0);
-    for (size_t i = 0; i < units.size(); ++i) {
-        wide[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
-        wide[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
-    }
-    return wide;
+    return WideOfUnits(units, total);
 }
 
 Text WideToText(const Bytes& wide, int codePage) {
-    std::u16string units;
-    units.reserve(wide.size() / 2);
-    for (size_t i = 0; i + 1 < wide.size(); i += 2) {
-        char16_t unit = static_cast<char16_t>(wide[i] | (wide[i + 1] << 8));
-        if (unit == 0) break;
-        units.push_back(unit);
-    }
+    const std::u16string units = UnitsOfWide(wide);
     UConverter* conv = Converter(codePage);
     if (!conv) return Text();
 

@@ -22,6 +22,8 @@
 #include <string_view>
 
 #include "text/codepage.h"
+#include "text/text_kind.h"
+#include "text/wide_units.h"
 
 namespace {
 
@@ -366,21 +368,7 @@ std::string EncodeUtf8(std::u16string_view units) {
         } else if (IsHighSurrogate(units[i]) || IsLowSurrogate(units[i])) {
             c = kReplacement;
         }
-        if (c < 0x80) {
-            bytes += static_cast<char>(c);
-        } else if (c < 0x800) {
-            bytes += static_cast<char>(0xC0 | c >> 6);
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            bytes += static_cast<char>(0xE0 | c >> 12);
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            bytes += static_cast<char>(0xF0 | c >> 18);
-            bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(c, bytes);
     }
     return bytes;
 }
@@ -412,22 +400,11 @@ Bytes TextToWide(const Text& text, int codePage) {
     // Sized by the units that the text yields in the system code page, as on Linux.
     const size_t counted = Decode(kGbk, narrow).value_or(std::u16string()).size();
     const size_t total = std::max(counted, units.size()) + 1;
-    Bytes wide(2 * total, 0);
-    for (size_t i = 0; i < units.size(); ++i) {
-        wide[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
-        wide[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
-    }
-    return wide;
+    return WideOfUnits(units, total);
 }
 
 Text WideToText(const Bytes& wide, int codePage) {
-    std::u16string units;
-    units.reserve(wide.size() / 2);
-    for (size_t i = 0; i + 1 < wide.size(); i += 2) {
-        const auto unit = static_cast<char16_t>(wide[i] | (wide[i + 1] << 8));
-        if (unit == 0) break;
-        units.push_back(unit);
-    }
+    const std::u16string units = UnitsOfWide(wide);
     return Encode(codePage, units).value_or(Text());
 }
 

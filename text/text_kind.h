@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // True when `bytes` are well-formed UTF-8: no stray continuation byte, no cut sequence, no
@@ -29,3 +30,7 @@ TextKind KindOfText(std::string_view bytes);
 // The length of the UTF-8 sequence that starts at `bytes[i]`, or 0 when no well-formed one
 // does.
 std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t i);
+
+// Appends the UTF-8 form of the code point `code` (at most U+10FFFF; a surrogate's three bytes
+// as they come) to `out`.
+void AppendUtf8(char32_t code, std::string& out);

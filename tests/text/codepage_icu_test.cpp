@@ -7,6 +7,7 @@
 
 #include "text/codepage.h"
 #include "text/codepage_icu.h"
+#include "text/text_kind.h"
 
 // GBK to UTF-8 through the tables gives what ICU gives: every byte and every pair of bytes
 // alone, between ASCII, and followed by a byte that a malformed pair might swallow.
@@ -33,21 +34,7 @@ TEST(Tables, EveryCodePointAsIcuWritesIt) {
     for (char32_t c = 1; c <= 0x10FFFF; c += c < 0x10000 ? 1 : 0x101) {
         if (c >= 0xD800 && c <= 0xDFFF) continue;
         Text utf8;
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | c >> 6);
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | c >> 12);
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | c >> 18);
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(c, utf8);
         for (const Text& text : {utf8, "a" + utf8 + "\xE4\xB8\xAD"}) {
             if (Utf8ToGbk(text) != IcuUtf8ToGbk(text) && ++differing <= 10) {
                 ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "text/codepage.h"
+#include "text/text_kind.h"
 
 namespace {
 
@@ -74,23 +75,9 @@ std::string SystemBestFitEncode(wchar_t unit) {
 }
 
 std::string Utf8Of(char32_t c) {
-    std::string u;
-    if (c < 0x80) {
-        u += static_cast<char>(c);
-    } else if (c < 0x800) {
-        u += static_cast<char>(0xC0 | c >> 6);
-        u += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        u += static_cast<char>(0xE0 | c >> 12);
-        u += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        u += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        u += static_cast<char>(0xF0 | c >> 18);
-        u += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        u += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        u += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return u;
+    std::string utf8;
+    AppendUtf8(c, utf8);
+    return utf8;
 }
 
 TEST(CodePageAgainstIcu, EverySequenceAndCodePoint) {
